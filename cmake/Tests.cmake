@@ -1,64 +1,134 @@
 # Unit tests against the in-memory platform, tests of the real platform, and
-# the end-to-end suite that runs the real executable. In a Windows cross
+# the end-to-end suite that runs the real executables. In a Windows cross
 # build every Windows executable runs under Wine.
 include(GoogleTest)
 
-if(CMAKE_CROSSCOMPILING)
-  # No GoogleTest for the target is installed: build it from Debian's sources.
-  set(VARNEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-  add_subdirectory(${VARNEL_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL SYSTEM)
+# MinGW-w64 cross build of the shipped executables (-win32 thread model):
+# GoogleTest needs std::mutex, which only the -posix compilers have, so the
+# unit tests are a build of their own, made by the -posix compilers from the
+# same sources into unit/. The end-to-end suite runs the shipped executables.
+set(VARNEL_SEPARATE_UNIT_TESTS OFF)
+if(CMAKE_CROSSCOMPILING AND MINGW AND NOT VARNEL_MINGW_THREADS STREQUAL "posix")
+  set(VARNEL_SEPARATE_UNIT_TESTS ON)
+  include(ExternalProject)
+  set(VARNEL_UNIT_DIR ${CMAKE_BINARY_DIR}/unit)
+  ExternalProject_Add(unit_tests
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${VARNEL_UNIT_DIR}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DVARNEL_MINGW_THREADS=posix
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DVARNEL_WERROR=${VARNEL_WERROR}
+               -DVARNEL_TESTS=ON -DVARNEL_UNIT_TESTS_ONLY=ON
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${VARNEL_UNIT_DIR} --target varnel_tests
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${VARNEL_UNIT_DIR}/varnel_tests.exe)
 else()
-  find_package(GTest)
-  if(NOT GTest_FOUND)
-    message(WARNING "GoogleTest not found: the tests are not built (-DVARNEL_TESTS=OFF hides this)")
-    return()
+  if(CMAKE_CROSSCOMPILING)
+    # No GoogleTest for the target is installed: build it from Debian's sources.
+    set(VARNEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    add_subdirectory(${VARNEL_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(GTest)
+    if(NOT GTest_FOUND)
+      message(WARNING "GoogleTest not found: the tests are not built (-DVARNEL_TESTS=OFF hides this)")
+      return()
+    endif()
   endif()
+
+  add_library(varnel_fake STATIC src/platform/fake_platform.cc)
+  target_include_directories(varnel_fake PUBLIC src)
+
+  add_executable(varnel_tests
+    src/detail/echo_test.cc
+    src/detail/piece_reader_test.cc
+    src/markers/directory_test.cc
+    src/markers/markers_test.cc
+    src/monitor/console_test.cc
+    src/monitor/run_test.cc
+    src/platform/lead_bytes_test.cc
+    src/platform/platform_test.cc
+    src/sim/scenario_test.cc
+  )
+  if(WIN32)
+    target_sources(varnel_tests PRIVATE src/platform/stdout-win32_test.cc)
+  else()
+    target_sources(varnel_tests PRIVATE src/platform/platform-posix_test.cc)
+  endif()
+  target_link_libraries(varnel_tests PRIVATE varnel_core varnel_platform varnel_fake
+                                             varnel_sim_core GTest::gtest_main)
+endif()
+if(VARNEL_UNIT_TESTS_ONLY)
+  return()
 endif()
 
-add_library(varnel_fake STATIC src/platform/fake_platform.cc)
-target_include_directories(varnel_fake PUBLIC src)
-
-add_executable(varnel_tests
-  src/detail/echo_test.cc
-  src/detail/piece_reader_test.cc
-  src/markers/directory_test.cc
-  src/markers/markers_test.cc
-  src/monitor/console_test.cc
-  src/monitor/run_test.cc
-  src/platform/platform_test.cc
-  src/sim/scenario_test.cc
-)
 if(WIN32)
-  target_sources(varnel_tests PRIVATE src/platform/stdout-win32_test.cc)
-else()
-  target_sources(varnel_tests PRIVATE src/platform/platform-posix_test.cc)
+  # The tests' own stand-in for another Windows process: holds a file open
+  # with a given sharing, and tells the ANSI code page.
+  add_executable(varnel-test-helper tests/helper/helper-win32.cc)
 endif()
-target_link_libraries(varnel_tests PRIVATE varnel_core varnel_platform varnel_fake varnel_sim_core
-                                           GTest::gtest_main)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(VARNEL_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_test.py)
 set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples Faults)
+if(WIN32)
+  list(APPEND VARNEL_E2E_GROUPS Win32 DoubleByte)
+  set(VARNEL_E2E_ARGS --target windows --helper $<TARGET_FILE:varnel-test-helper>)
+else()
+  set(VARNEL_E2E_ARGS --target posix)
+endif()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  # One Wine prefix of the tests' own, made afresh once per test run.
+  # One Wine prefix of the tests' own, made afresh once per test run; a
+  # 32-bit one for the x86 build, as on a 32-bit Windows.
   set(VARNEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(VARNEL_WINE_ENV WINEPREFIX=${VARNEL_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(VARNEL_WINEARCH win64)
+  else()
+    set(VARNEL_WINEARCH win32)
+  endif()
+  set(VARNEL_WINE_ENV WINEPREFIX=${VARNEL_WINEPREFIX} WINEARCH=${VARNEL_WINEARCH} WINEDEBUG=-all
+                      WINEDLLOVERRIDES=mscoree,mshtml=)
   add_test(NAME wine.prefix
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh create ${VARNEL_WINEPREFIX})
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh create ${VARNEL_WINEPREFIX}
+            ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_WINEARCH})
   add_test(NAME wine.stop
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh stop ${VARNEL_WINEPREFIX})
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh stop ${VARNEL_WINEPREFIX}
+            ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_WINEARCH})
   set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300 COST 10000)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+  list(APPEND VARNEL_E2E_ARGS --launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
 
-  add_test(NAME unit COMMAND varnel_tests)
-  set(VARNEL_E2E_LAUNCHER --launcher ${CMAKE_CROSSCOMPILING_EMULATOR} --crlf)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  if(VARNEL_SEPARATE_UNIT_TESTS)
+    set(VARNEL_UNIT_EXE ${VARNEL_UNIT_DIR}/varnel_tests.exe)
+  else()
+    set(VARNEL_UNIT_EXE $<TARGET_FILE:varnel_tests>)
+  endif()
+  add_test(NAME unit COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_UNIT_EXE})
+  # The Win32 layer once more in code page 932, which Wine takes from a
+  # Japanese locale (made by localedef into the build tree).
+  set(VARNEL_LOCPATH ${CMAKE_BINARY_DIR}/locale)
+  add_test(NAME wine.locale
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/ja-locale.sh ${VARNEL_LOCPATH})
+  set_tests_properties(wine.locale PROPERTIES FIXTURES_SETUP cp932)
+  add_test(NAME unit.cp932
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_UNIT_EXE} --gtest_filter=Win32*)
   set(VARNEL_WINE_TESTS unit)
 else()
   gtest_discover_tests(varnel_tests DISCOVERY_TIMEOUT 60)
+endif()
+
+if(WIN32 AND CMAKE_OBJDUMP)
+  # What the shipped executables import: only KERNEL32 and msvcrt, nothing
+  # that Windows XP lacks, and a PE header that XP's loader takes.
+  add_test(NAME windows.imports
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/imports_test.py
+            --objdump ${CMAKE_OBJDUMP} --format ${VARNEL_PE_FORMAT} --subsystem 5.${VARNEL_WINDOWS_MINOR}
+            $<TARGET_FILE:varnel> $<TARGET_FILE:varnel-sim>)
 endif()
 
 # The end-to-end suite in groups, so that the slow real-time cases run
@@ -66,7 +136,7 @@ endif()
 foreach(group ${VARNEL_E2E_GROUPS})
   add_test(NAME e2e.${group}
     COMMAND ${Python3_EXECUTABLE} ${VARNEL_E2E} --binary $<TARGET_FILE:varnel>
-            --sim $<TARGET_FILE:varnel-sim> ${VARNEL_E2E_LAUNCHER} ${group}Test)
+            --sim $<TARGET_FILE:varnel-sim> ${VARNEL_E2E_ARGS} ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
   list(APPEND VARNEL_WINE_TESTS e2e.${group})
 endforeach()
@@ -76,4 +146,8 @@ set_tests_properties(e2e.Timeout PROPERTIES COST 1000)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(${VARNEL_WINE_TESTS} PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${VARNEL_WINE_ENV}")
+  set_tests_properties(unit.cp932 PROPERTIES
+    FIXTURES_REQUIRED "wine;cp932"
+    ENVIRONMENT
+      "${VARNEL_WINE_ENV};LOCPATH=${VARNEL_LOCPATH};LC_ALL=ja_JP.UTF-8;VARNEL_TEST_ACP=932")
 endif()

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/lead_bytes.h"
 #include "platform/platform.h"
 #include "platform/stdout-win32.h"
 
@@ -44,10 +45,14 @@ std::string OwnExecutablePath() {
 PathSyntax DosSyntax() {
   PathSyntax syntax;
   syntax.style = PathSyntax::Style::kDos;
-  if (GetSystemMetrics(SM_DBCSENABLED) != 0) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      if (IsDBCSLeadByte(static_cast<BYTE>(byte))) syntax.lead_bytes.set(byte);
-    }
+  // The lead bytes of the ANSI code page, from KERNEL32 alone. GetCPInfo
+  // lists them as inclusive ranges ended by two zero bytes, and lists none
+  // for a single-byte code page or for UTF-8, where every byte then stands
+  // for itself as it did with GetSystemMetrics(SM_DBCSENABLED) == 0; see
+  // https://learn.microsoft.com/windows/win32/api/winnls/ns-winnls-cpinfo
+  CPINFO info{};
+  if (GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) {
+    syntax.lead_bytes = LeadBytesFromRanges(info.LeadByte, sizeof info.LeadByte);
   }
   return syntax;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -62,6 +64,24 @@ TEST(Win32PlatformTest, PathsAreDosPathsOfAnExe) {
   const std::string path = platform->ExecutablePath();
   ASSERT_GT(path.size(), 4U);
   EXPECT_EQ(path.substr(1, 2), ":\\") << path;
+}
+
+TEST(Win32PlatformTest, TheLeadBytesAreThoseOfTheAnsiCodePage) {
+  // GetCPInfo's ranges against the system's own byte-by-byte answer. Run
+  // once in a single-byte code page (none) and once in code page 932,
+  // where VARNEL_TEST_ACP says which code page the set-up must have given.
+  if (const char* expected = std::getenv("VARNEL_TEST_ACP")) {
+    ASSERT_EQ(std::to_string(GetACP()), expected) << "the locale set-up did not take";
+  }
+  const std::bitset<256> lead = MakeSystemPlatform()->Syntax().lead_bytes;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    EXPECT_EQ(lead[byte], IsDBCSLeadByte(static_cast<BYTE>(byte)) != 0) << "byte " << byte;
+  }
+  if (GetACP() == 932) {
+    EXPECT_TRUE(lead[0x95]);
+    EXPECT_FALSE(lead[0x5C]);
+    EXPECT_EQ(lead.count(), 0x9Fu - 0x81u + 1u + 0xFCu - 0xE0u + 1u);
+  }
 }
 
 }  // namespace

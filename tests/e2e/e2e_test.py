@@ -5,11 +5,14 @@ Each test copies the executable into a fresh temporary directory (the
 markers live beside it), lays out marker files, runs it and checks the
 exact bytes of standard output, the exit code and the markers left.
 
-    e2e_test.py --binary PATH [--launcher CMD] [--crlf] [unittest args...]
+    e2e_test.py --binary PATH [--target posix|windows] [--launcher CMD]
+                [--sim PATH] [--helper PATH] [unittest args...]
 
---launcher runs the executable through another program (wine for the
-Windows build); --crlf expects every line feed to reach standard output as
-carriage return and line feed, as a Windows console program writes it.
+--target names the system the executable was built for: on Windows every
+line feed reaches standard output as carriage return and line feed, and
+the cases that only one system has run only there. --launcher runs the
+executables through another program (Wine for a Windows build on Linux).
+--helper is the tests' own Windows helper program (varnel-test-helper.exe).
 """
 import argparse
 import os
@@ -30,8 +33,10 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True, help="the varnel executable to test")
     parser.add_argument("--launcher", default="", help="command that runs the executable")
-    parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
+    parser.add_argument("--target", choices=("posix", "windows"), default="posix",
+                        help="the system the executable was built for")
     parser.add_argument("--sim", default="", help="varnel-sim, to play the sending program")
+    parser.add_argument("--helper", default="", help="varnel-test-helper.exe (Windows)")
     return parser.parse_known_args()
 
 
@@ -39,8 +44,17 @@ def parse_arguments():
 ARGS, UNITTEST_ARGS = parse_arguments()
 BINARY = os.path.abspath(ARGS.binary)
 LAUNCHER = shlex.split(ARGS.launcher)
-CRLF = ARGS.crlf
+WINDOWS = ARGS.target == "windows"
+POSIX = ARGS.target == "posix"
+CRLF = WINDOWS  # a Windows console program writes text mode
+# Run under Wine: the Windows build on a POSIX host, where Wine maps the
+# host's / to drive Z:.
+HOST_POSIX = os.name == "posix"
+WINE = WINDOWS and HOST_POSIX and bool(LAUNCHER)
 SIM = os.path.abspath(ARGS.sim) if ARGS.sim else ""
+HELPER = os.path.abspath(ARGS.helper) if ARGS.helper else ""
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 BANNER = b"\nVarnel v.1.2 SMS sending status monitor, (c) 2026 the Varnel developers\n\n"
 WAITING = b"[STATUS] Waiting for SMS start"
@@ -81,9 +95,13 @@ def default_signals():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+def system_path(path):
+    """`path` as the executable sees it (Wine maps the host's / to Z:)."""
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
 def system_path_length(path):
-    """The length of `path` as the executable sees it (Wine maps / to Z:\\)."""
-    return len(path) + (2 if LAUNCHER else 0)
+    return len(system_path(path))
 
 
 class Install:
@@ -91,12 +109,12 @@ class Install:
 
     The directory's name has a blank in it, as many Windows paths do."""
 
-    def __init__(self, test, dirname="varnel dir"):
+    def __init__(self, test, dirname="varnel dir", exename=None):
         self.root = tempfile.mkdtemp(prefix="varnel-e2e-")
         test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.dir = os.path.join(self.root, dirname)
         os.makedirs(self.dir)
-        self.exe = os.path.join(self.dir, os.path.basename(BINARY))
+        self.exe = os.path.join(self.dir, exename or os.path.basename(BINARY))
         shutil.copy2(BINARY, self.exe)
 
     def marker(self, index):
@@ -133,7 +151,7 @@ class LiveRun:
 
     def __init__(self, command, cwd):
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     cwd=cwd, preexec_fn=default_signals)
+                                     cwd=cwd, preexec_fn=default_signals if HOST_POSIX else None)
         self.chunks = []  # (monotonic time, bytes)
         self.lock = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -186,7 +204,7 @@ class OutcomesTest(unittest.TestCase):
         v.put(5, 6)
         started = time.monotonic()
         self.assertEqual(v.run(), (0, outcome_report(0)))
-        self.assertLess(time.monotonic() - started, 0.7 if not LAUNCHER else 10)
+        self.assertLess(time.monotonic() - started, 0.7 if not WINE else 10)
         self.assertEqual(v.left(), set())
 
     def test_each_failure_outcome(self):
@@ -222,7 +240,8 @@ class OutcomesTest(unittest.TestCase):
     def test_other_files_in_the_directory_are_left_alone(self):
         v = Install(self)
         v.put(5, 6)
-        others = ["E7.$$$", "E0.$$$", "e5.$$$" if not LAUNCHER else "E55.$$$", "E5.$$$.bak", "notes.txt"]
+        # Windows file names ignore case: there e5.$$$ would be the start marker.
+        others = ["E7.$$$", "E0.$$$", "e5.$$$" if POSIX else "E55.$$$", "E5.$$$.bak", "notes.txt"]
         for name in others:
             open(os.path.join(v.dir, name), "wb").close()
         self.assertEqual(v.run()[0], 0)
@@ -274,7 +293,7 @@ class DetailTest(unittest.TestCase):
             expected += TAG + line
         self.assertEqual(v.run(), (3, outcome_report(3, expected + b"\n")))
 
-    @unittest.skipIf(LAUNCHER, "POSIX file types")
+    @unittest.skipUnless(POSIX, "POSIX file types")
     def test_a_detail_file_that_is_no_regular_file_is_skipped(self):
         # A FIFO would block an open and /dev/zero would never end: neither
         # is a detail file the sending program writes, so neither is read.
@@ -310,7 +329,8 @@ class InvocationTest(unittest.TestCase):
         probe = Install(self)
         # The length of the path around the directory's name.
         around = system_path_length(probe.root) + len(os.sep + os.sep + os.path.basename(probe.exe))
-        for length in [258] if LAUNCHER else [258, 1200]:
+        # Windows' ANSI file calls take at most 259 characters.
+        for length in [258] if WINDOWS else [258, 1200]:
             with self.subTest(length=length):
                 left, parts = length - around, []
                 while left > 200:  # components of at most 199 characters
@@ -331,7 +351,7 @@ class InvocationTest(unittest.TestCase):
         self.assertEqual(v.run(exe=rel, cwd=v.root), (0, outcome_report(0)))
         self.assertEqual(v.left(), set())
 
-    @unittest.skipIf(LAUNCHER, "found through PATH by the shell")
+    @unittest.skipUnless(POSIX, "found through PATH by a POSIX shell")
     def test_started_through_the_search_path(self):
         v = Install(self)
         v.put(5, 6)
@@ -339,7 +359,7 @@ class InvocationTest(unittest.TestCase):
         self.assertEqual(v.run(exe=os.path.basename(v.exe), env=env), (0, outcome_report(0)))
         self.assertEqual(v.left(), set())
 
-    @unittest.skipIf(LAUNCHER, "POSIX symbolic links")
+    @unittest.skipUnless(POSIX, "POSIX symbolic links")
     def test_a_symbolic_link_leads_to_the_real_executable_s_directory(self):
         v = Install(self)
         link_dir = os.path.join(v.root, "links")
@@ -362,12 +382,14 @@ class StreamsTest(unittest.TestCase):
         v.put(3, content=b"a detail line\n" * 1000)
         return v
 
+    @unittest.skipUnless(HOST_POSIX, "closes a descriptor in the child")
     def test_standard_output_closed(self):
         v = self.layout()
         code, _ = v.run(stdout=None, preexec_fn=lambda: os.close(1))
         self.assertEqual(code, 3)
         self.assertEqual(v.left(), set())
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_standard_output_on_a_full_device(self):
         v = self.layout()
         with open("/dev/full", "wb") as full:
@@ -420,7 +442,7 @@ class TimingTest(unittest.TestCase):
                 self.assertGreater(later - earlier, 0.7)
                 self.assertLess(later - earlier, 1.7)
 
-    @unittest.skipIf(LAUNCHER, "POSIX signals")
+    @unittest.skipUnless(POSIX, "POSIX signals")
     def test_an_interrupt_in_the_finish_wait_leaves_the_markers(self):
         v = Install(self)
         v.put(5)
@@ -495,10 +517,13 @@ class SimTest(unittest.TestCase):
         self.assertEqual(v.left(), set())
 
 
-def peak_memory_samples(command, cwd):
-    """Runs `command`, sampling its peak resident memory (VmHWM, KiB) while it
-    runs; returns (exit code, output, samples)."""
+def peak_memory_samples(command, cwd, running):
+    """Runs `command`, sampling its peak resident memory (VmHWM, KiB) from the
+    moment its output holds `running` until it ends: a sample taken earlier
+    would also measure the loading of the program (and under Wine, Wine's
+    own start-up). Returns (exit code, output, samples)."""
     run = LiveRun(command, cwd)
+    run.wait_for(running)
     samples = []
     while run.proc.poll() is None:
         try:
@@ -547,6 +572,7 @@ class FaultsTest(unittest.TestCase):
         body = echoed[:-len(console(b"\n"))]
         self.assertTrue(body.startswith(console(tagged(lines[0]))), body[:100])
 
+    @unittest.skipUnless(HOST_POSIX, "a non-blocking pipe")
     def test_a_non_blocking_pipe_that_fills_up_loses_nothing(self):
         v = Install(self)
         v.put(5, 6)
@@ -594,6 +620,7 @@ class FaultsTest(unittest.TestCase):
                          re.escape(console(b"\n") + SENDING) + b"[.]+" + re.escape(console(OUTCOME_TEXT[0])) + b"$")
         self.assertEqual(v.left(), set())
 
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "reads /proc")
     def test_a_detail_file_of_several_gigabytes_in_flat_memory(self):
         v = Install(self)
         v.put(5, 6)
@@ -607,14 +634,163 @@ class FaultsTest(unittest.TestCase):
         if line_feed % 254 == 0:
             expected += tagged(b"\n")
         expected += tagged(b"tail\n") + b"\n"
-        code, out, samples = peak_memory_samples(v.command(), v.root)
+        # Sampled from the first echoed piece on: the program is running and
+        # has nearly all of the file still to read.
+        code, out, samples = peak_memory_samples(v.command(), v.root, console(TAG + b"x" * 254))
         self.assertEqual((code, out), (3, outcome_report(3, expected)))
         # The peak early in the file and at its end are the same.
         self.assertGreater(len(samples), 4, samples)
-        self.assertLess(samples[-1] - samples[2], 512, samples)
+        self.assertLess(samples[-1] - samples[0], 512, samples)
 
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+def helper(*args, **kwargs):
+    """Runs the tests' Windows helper program to its end; returns its output."""
+    return subprocess.run(LAUNCHER + [HELPER] + list(args), stdout=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, check=True, timeout=RUN_TIMEOUT,
+                          **kwargs).stdout
+
+
+class Holder:
+    """Another process that holds a file open for writing, sharing it with
+    readers or with no one, until it is released."""
+
+    def __init__(self, test, path, sharing):
+        self.proc = subprocess.Popen(LAUNCHER + [HELPER, "hold", system_path(path), sharing],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        test.addCleanup(self.release)
+        test.assertEqual(self.proc.stdout.readline().strip(), b"held")
+
+    def release(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(RUN_TIMEOUT)
+            self.proc.stdout.close()
+
+
+# U+8868: in code page 932 the two bytes 0x95 0x5C, the second that of "\".
+DOUBLE_BYTE_5C = "\u8868"
+
+
+@unittest.skipUnless(WINDOWS and HELPER, "the Windows build, with --helper")
+class Win32Test(unittest.TestCase):
+    """What only the real Win32 layer does: the system's own path, its code
+    page, drive roots, file attributes and sharing modes."""
+
+    def test_a_read_only_marker_is_present_stays_and_counts_again(self):
+        v = Install(self)
+        v.put(4, 5, 6)
+        for index in (4, 5):
+            helper("readonly", system_path(v.marker(index)))
+        self.addCleanup(lambda: [os.chmod(v.marker(i), 0o644) for i in (4, 5)
+                                 if os.path.exists(v.marker(i))])
+        self.assertEqual(v.run(), (4, outcome_report(4)))
+        self.assertEqual(v.left(), {4, 5})  # their deletion failed, in silence
+        v.put(6)
+        self.assertEqual(v.run(), (4, outcome_report(4)))  # taken as current
+        self.assertEqual(v.left(), {4, 5})
+
+    def test_a_detail_file_held_without_read_sharing_writes_nothing(self):
+        for outcome in (2, 3):
+            with self.subTest(outcome=outcome):
+                v = Install(self)
+                v.put(5, 6)
+                v.put(outcome, content=b"never shown\n")
+                holder = Holder(self, v.marker(outcome), "none")
+                self.assertEqual(v.run(), (outcome, outcome_report(outcome)))
+                self.assertEqual(v.left(), {outcome})  # held: it cannot be deleted
+                holder.release()
+
+    def test_a_detail_file_held_for_writing_with_read_sharing_is_echoed(self):
+        v = Install(self)
+        v.put(5, 6)
+        v.put(3, content=b"still open\r\nin the sender\n")
+        holder = Holder(self, v.marker(3), "read")
+        self.assertEqual(v.run(), (3, outcome_report(3, tagged(b"still open\n", b"in the sender\n")
+                                                      + b"\n")))
+        holder.release()
+
+    def test_the_markers_are_found_by_its_own_path_not_its_command_line(self):
+        # Started by Windows' command interpreter, whose command line is
+        # exactly what was typed (wine itself would put the full path in
+        # it). A monitor that cut the directory off its command line would
+        # look for its markers elsewhere in every form but the last.
+        v = Install(self, dirname="varnel")
+        name = os.path.basename(v.exe)
+        for exe, cwd in [(name, v.dir),
+                         (system_path(v.exe).replace("\\", "/"), v.root),
+                         ("varnel/" + name, v.root),
+                         ("..\\varnel\\" + name, v.dir)]:
+            with self.subTest(exe=exe):
+                v.put(5, 6)
+                v.put(4)
+                proc = subprocess.run(LAUNCHER + ["cmd", "/c", exe], stdout=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, cwd=cwd, timeout=RUN_TIMEOUT)
+                self.assertEqual((proc.returncode, proc.stdout), (4, outcome_report(4)))
+                self.assertEqual(v.left(), set())
+
+    @unittest.skipUnless(WINE, "a drive letter of Wine's")
+    def test_at_the_root_of_a_drive(self):
+        dosdevices = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
+        letter = next(d for d in "qrstuvwxy" if not os.path.lexists(os.path.join(dosdevices, d + ":")))
+        v = Install(self)
+        link = os.path.join(dosdevices, letter + ":")
+        os.symlink(v.dir, link)
+        self.addCleanup(os.remove, link)
+        v.put(5, 6)
+        v.put(2, content=b"at the root\n")
+        exe = letter.upper() + ":\\" + os.path.basename(v.exe)
+        self.assertEqual(v.run(exe=exe), (2, outcome_report(2, tagged(b"at the root\n") + b"\n")))
+        self.assertEqual(v.left(), set())
+
+
+@unittest.skipUnless(WINE and HELPER, "Wine, with --helper: its code page follows the locale")
+class DoubleByteTest(unittest.TestCase):
+    """Under code page 932 a path's double-byte character may end in the byte
+    of "\\", which is no separator."""
+
+    @classmethod
+    def setUpClass(cls):
+        # A Japanese locale of the tests' own makes Wine's ANSI code page 932.
+        cls.locales = tempfile.mkdtemp(prefix="varnel-locale-")
+        subprocess.run(["sh", os.path.join(TESTS, "ja-locale.sh"), cls.locales], check=False)
+        cls.env = dict(os.environ, LOCPATH=cls.locales, LC_ALL="ja_JP.UTF-8", LANG="ja_JP.UTF-8")
+        code_page = helper("acp", env=cls.env).strip()
+        if code_page != b"932":
+            raise AssertionError("the Japanese locale did not take: Wine's ANSI code page is %r, "
+                                 "not 932 (localedef -i ja_JP -f UTF-8 into LOCPATH failed?)"
+                                 % code_page)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.locales, ignore_errors=True)
+
+    def check(self, v, decoy_dir, decoy_prefix):
+        """Runs `v` in code page 932. A monitor that took the 0x5C of the
+        double-byte character for a separator would look for its markers
+        as `decoy_prefix`E1.$$$ ... in `decoy_dir`; decoys lie there."""
+        for index in (1, 5, 6):
+            open(os.path.join(decoy_dir, "%sE%d.$$$" % (decoy_prefix, index)), "wb").close()
+        untouched = sorted(os.listdir(v.root))
+        v.put(5, 6)
+        v.put(3, content=b"\x95\x5c detail\n")
+        self.assertEqual(v.run(env=self.env),
+                         (3, outcome_report(3, tagged(b"\x95\x5c detail\n") + b"\n")))
+        self.assertEqual(v.left(), set())
+        self.assertEqual(sorted(os.listdir(v.root)), untouched)  # the parent
+        for index in (1, 5, 6):
+            self.assertTrue(os.path.exists(os.path.join(decoy_dir, "%sE%d.$$$" % (decoy_prefix, index))))
+
+    def test_a_directory_whose_name_ends_in_such_a_character(self):
+        dirname = "dir" + DOUBLE_BYTE_5C
+        v = Install(self, dirname=dirname)
+        self.check(v, v.root, dirname)
+
+    def test_an_executable_whose_name_holds_such_a_character(self):
+        v = Install(self, exename="mon" + DOUBLE_BYTE_5C + ".exe")
+        self.check(v, v.dir, "mon" + DOUBLE_BYTE_5C)
+
+
+EXAMPLES = os.path.join(TESTS, "..", "examples")
 
 
 @unittest.skipUnless(SIM, "needs --sim")
@@ -629,7 +805,7 @@ class ExamplesTest(unittest.TestCase):
                 v = Install(self)
                 shutil.copy2(SIM, v.dir)
                 sender = os.path.join(v.dir, os.path.basename(SIM))
-                if LAUNCHER:  # the batch file, run by Windows' command interpreter
+                if WINDOWS:  # the batch file, run by Windows' command interpreter
                     shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
                     command = LAUNCHER + ["cmd", "/c", "send-sms.bat"]
                     env = dict(os.environ, SENDER=os.path.basename(SIM))
