@@ -20,8 +20,10 @@ TEST(ConsoleStreamTest, HandsEachTextOnAsOneWrite) {
 }
 
 TEST(ConsoleStreamTest, ARefusedWriteFailsTheStreamForGood) {
+  // The system refuses the second write only and would take every later
+  // one: the stream stays failed all the same and hands on nothing more.
   FakePlatform platform;
-  platform.writes_before_refusal = 1;
+  platform.refused_writes = {1};
   ConsoleStream console(platform);
   console.Write("a");
   console.Write("b");
@@ -29,7 +31,6 @@ TEST(ConsoleStreamTest, ARefusedWriteFailsTheStreamForGood) {
   console.LineEnd();
   EXPECT_TRUE(console.failed());
   EXPECT_EQ(platform.output, "a");
-  // Only the refused write reached the platform; the rest were dropped.
   EXPECT_EQ(platform.EventsStartingWith("write"),
             (std::vector<std::string>{"write a", "write refused"}));
 }

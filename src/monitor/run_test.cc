@@ -14,6 +14,10 @@ const std::string kSending = "[STATUS] Message sending";
 const std::string kTimeout = "[ERROR#] Timeout. SMS was't start\n";
 
 std::string Marker(int index) { return "/opt/varnel/E" + std::to_string(index) + ".$$$"; }
+std::string Tested(int index) { return "test " + Marker(index); }
+std::string Removed(int index) { return "remove " + Marker(index); }
+const std::string kBannerWrite =
+    "write \nVarnel v.1.2 SMS sending status monitor, (c) 2026 the Varnel developers\n\n";
 
 class RunMonitorTest : public testing::Test {
  protected:
@@ -27,6 +31,16 @@ class RunMonitorTest : public testing::Test {
     EXPECT_NE(end, std::string::npos);
     EXPECT_EQ(out.find('\n', 1), end) << "the banner is one line";
     return out.substr(end + 2);
+  }
+
+  // Every event of the run but the reads of the detail file, whose sizes are
+  // the reader's own business.
+  std::vector<std::string> Trace() const {
+    std::vector<std::string> trace;
+    for (const std::string& event : platform_.events) {
+      if (event.rfind("read", 0) != 0) trace.push_back(event);
+    }
+    return trace;
   }
 
   bool AnyMarkerLeft() const {
@@ -111,6 +125,83 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitTest,
                            return "Start" + std::to_string(param_info.param.start_poll) + "Finish" +
                                   std::to_string(param_info.param.finish_poll);
                          });
+
+// The whole run, call by call. The sender starts during the 1st sleep,
+// creates outcome markers 3 and 4 (with 3's text) during the 2nd, the
+// finish marker during the 3rd, and a late marker 1 while the detail file
+// is read. So: the start wait tests only marker 5, the finish wait only 6
+// and is not ended by an outcome marker; 1 to 4 are tested once, right
+// after 6 is seen (3, created during the wait, is found; the late 1 is
+// not); the lowest present wins; every dot goes out before its sleep; the
+// heading's line end comes before the echo; the clean-up pass tests 1 to 6
+// and deletes each present marker once.
+TEST_F(RunMonitorTest, TheOutcomePathCallByCall) {
+  platform_.on_sleep = [&](int sleeps) {
+    if (sleeps == 1) platform_.AddFile(Marker(5));
+    if (sleeps == 2) {
+      platform_.AddFile(Marker(4));
+      platform_.AddFile(Marker(3), "why\n");
+    }
+    if (sleeps == 3) platform_.AddFile(Marker(6));
+  };
+  platform_.on_read = [&] { platform_.AddFile(Marker(1)); };
+  EXPECT_EQ(Run(), 3);
+  // clang-format off
+  EXPECT_EQ(Trace(), (std::vector<std::string>{
+      kBannerWrite,
+      "write " + kWaiting,
+      Tested(5), "write .", "sleep",
+      Tested(5),
+      "write \n",
+      "write " + kSending,
+      Tested(6), "write .", "sleep",
+      Tested(6), "write .", "sleep",
+      Tested(6),
+      Tested(1), Tested(2), Tested(3),
+      "write \n[STATUS] Message sending fail",
+      "write \n",
+      "open " + Marker(3),
+      "write [ERROR#] why\n",
+      "close",
+      "write \n",
+      Tested(1), Removed(1), Tested(2), Tested(3), Removed(3), Tested(4), Removed(4),
+      Tested(5), Removed(5), Tested(6), Removed(6),
+  }));
+  // clang-format on
+  EXPECT_FALSE(AnyMarkerLeft());
+}
+
+// The timeout path, call by call: stale finish and outcome markers are
+// never looked at before the clean-up pass, which deletes them.
+TEST_F(RunMonitorTest, TheTimeoutPathCallByCall) {
+  platform_.AddFile(Marker(1));
+  platform_.AddFile(Marker(6));
+  EXPECT_EQ(Run(), kOutcomeNeverStarted);
+  std::vector<std::string> expected = {kBannerWrite, "write " + kWaiting};
+  for (int poll = 0; poll < kStartPolls; ++poll) {
+    expected.insert(expected.end(), {Tested(5), "write .", "sleep"});
+  }
+  expected.insert(expected.end(), {"write \n", "write " + kTimeout.substr(0, kTimeout.size() - 1),
+                                   "write \n", Tested(1), Removed(1), Tested(2), Tested(3),
+                                   Tested(4), Tested(5), Tested(6), Removed(6)});
+  EXPECT_EQ(Trace(), expected);
+}
+
+TEST_F(RunMonitorTest, AConsoleThatRefusesOneWriteStaysSilentToTheEnd) {
+  // The third write (the first dot) is refused; the system would take the
+  // rest, but nothing more is written. The run keeps its pace and outcome.
+  platform_.refused_writes = {2};
+  platform_.AddFile(Marker(4));
+  platform_.on_sleep = [&](int sleeps) {
+    if (sleeps == 2) platform_.AddFile(Marker(5));
+    if (sleeps == 4) platform_.AddFile(Marker(6));
+  };
+  EXPECT_EQ(Run(), 4);
+  EXPECT_EQ(Report(), kWaiting);
+  EXPECT_EQ(platform_.sleeps, 4);
+  EXPECT_EQ(platform_.EventsStartingWith("write").size(), 3u);
+  EXPECT_FALSE(AnyMarkerLeft());
+}
 
 TEST_F(RunMonitorTest, TimeoutAfterTwentyPollsCleansStaleMarkersUnreported) {
   platform_.AddFile(Marker(1));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 namespace varnel {
@@ -87,12 +88,13 @@ std::unique_ptr<InputFile> FakePlatform::OpenForReading(const std::string& path)
 
 void FakePlatform::SleepOneSecond() {
   events.push_back("sleep");
-  ++sleeps;
+  if (++sleeps > max_sleeps) throw std::runtime_error("the run is stuck in a wait");
   if (on_sleep) on_sleep(sleeps);
 }
 
 bool FakePlatform::WriteStdout(std::string_view bytes) {
-  if (writes_++ >= writes_before_refusal) {
+  const std::size_t number = writes_++;
+  if (number >= writes_before_refusal || refused_writes.count(number) != 0) {
     events.push_back("write refused");
     return false;
   }

@@ -31,9 +31,17 @@ class FakePlatform : public Platform {
   // Called after each sleep with its number (1, 2, ...): the sending
   // program's moves between polls.
   std::function<void(int)> on_sleep;
+  // A run that sleeps more often than this is stuck in a wait: the sleep
+  // throws, so that the test fails instead of hanging.
+  int max_sleeps = 100000;
   // Called at the start of each read of an open file.
   std::function<void()> on_read;
+  // Standard output refuses every write from this one on (0 is the first),
+  // as a closed pipe does.
   std::size_t writes_before_refusal = std::numeric_limits<std::size_t>::max();
+  // Standard output refuses these writes only and takes the others, as a
+  // disk that is full for a moment does.
+  std::set<std::size_t> refused_writes;
   std::size_t read_size_limit = std::numeric_limits<std::size_t>::max();
   std::size_t read_fails_at = std::numeric_limits<std::size_t>::max();  // a byte offset
 
