@@ -119,7 +119,9 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_UNIT_EXE} --gtest_filter=Win32*)
   set(VARNEL_WINE_TESTS unit)
 else()
-  gtest_discover_tests(varnel_tests DISCOVERY_TIMEOUT 60)
+  # Each parameterised case is named by its name generator alone: the
+  # printed parameter would carry raw bytes and addresses into the name.
+  gtest_discover_tests(varnel_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
 
 if(WIN32 AND CMAKE_OBJDUMP)

@@ -1,5 +1,7 @@
-// The directory rules never crash, and what they return is a prefix of the
-// path. Input: 32 bytes of lead-byte table, then the path.
+// The DOS directory rule against its plain model (markers/directory_model.h),
+// under the lead-byte table of the input and under code page 932; the
+// marker base is that directory and "\E". The POSIX rule returns a prefix.
+// Input: 32 bytes of lead-byte table, then the path.
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,28 @@
 #include <string>
 
 #include "markers/directory.h"
+#include "markers/directory_model.h"
 #include "markers/markers.h"
+
+namespace {
+
+std::bitset<256> Cp932LeadBytes() {
+  std::bitset<256> lead;
+  for (unsigned b = 0x81; b <= 0x9F; ++b) lead.set(b);
+  for (unsigned b = 0xE0; b <= 0xFC; ++b) lead.set(b);
+  return lead;
+}
+
+void Check(const std::string& path, const std::bitset<256>& lead) {
+  const std::string directory = varnel::DosDirectory(path, lead);
+  if (directory != varnel::DosDirectoryModel(path, lead)) std::abort();
+  varnel::PathSyntax dos;
+  dos.style = varnel::PathSyntax::Style::kDos;
+  dos.lead_bytes = lead;
+  if (varnel::MarkerBase(path, dos) != directory + "\\E") std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 32) return 0;
@@ -15,14 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t bit = 0; bit < 256; ++bit) lead[bit] = ((data[bit / 8] >> (bit % 8)) & 1U) != 0;
   const std::string path(reinterpret_cast<const char*>(data + 32), size - 32);
 
-  for (const std::string& directory :
-       {varnel::DosDirectory(path, lead), varnel::PosixDirectory(path)}) {
-    if (path.compare(0, directory.size(), directory) != 0) std::abort();
-  }
-  varnel::PathSyntax dos;
-  dos.style = varnel::PathSyntax::Style::kDos;
-  dos.lead_bytes = lead;
-  const std::string base = varnel::MarkerBase(path, dos);
-  if (base.size() < 2 || base.compare(base.size() - 2, 2, "\\E") != 0) std::abort();
+  Check(path, lead);
+  static const std::bitset<256> cp932 = Cp932LeadBytes();
+  Check(path, cp932);
+  const std::string posix = varnel::PosixDirectory(path);
+  if (path.compare(0, posix.size(), posix) != 0) std::abort();
   return 0;
 }

@@ -13,16 +13,18 @@ std::string DosDirectory(std::string_view path, const std::bitset<256>& lead_byt
   bool previous_is_separator = false;  // the last character was a lone `\` or `:`
   for (std::size_t i = 0; i < path.size();) {
     const auto byte = static_cast<unsigned char>(path[i]);
-    if (lead_bytes[byte] && i + 1 < path.size()) {
-      previous_is_separator = false;
-      i += 2;
-      continue;
-    }
     const bool is_separator = byte == '\\' || byte == ':';
     if (is_separator) {
       found = true;
       delimiter = i;
       delimiter_follows_separator = previous_is_separator;
+    }
+    if (lead_bytes[byte] && i + 1 < path.size()) {
+      // The next byte is the character's second byte: no delimiter, and
+      // what follows it does not follow a separator.
+      previous_is_separator = false;
+      i += 2;
+      continue;
     }
     previous_is_separator = is_separator;
     ++i;
