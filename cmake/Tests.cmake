@@ -59,6 +59,16 @@ else()
   endif()
   target_link_libraries(varnel_tests PRIVATE varnel_core varnel_platform varnel_fake
                                              varnel_sim_core GTest::gtest_main)
+  # The echo cases, made into C++ from the table that the end-to-end suite
+  # reads too.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/gen_echo_cases.py
+            ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/echo_cases.py ${PROJECT_SOURCE_DIR}/tests/gen_echo_cases.py
+    VERBATIM)
+  target_sources(varnel_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc)
+  target_include_directories(varnel_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 endif()
 if(VARNEL_UNIT_TESTS_ONLY)
   return()

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/fake_platform.h"
 
 namespace varnel {
@@ -14,43 +17,13 @@ std::string Tagged(const std::string& piece) { return "[ERROR#] " + piece; }
 struct EchoCase {
   const char* name;
   std::string text;
-  std::string output;
+  std::vector<std::string> pieces;  // echoed, each after the tag
 };
 
+// The table shared with the end-to-end suite (tests/echo_cases.py).
 std::vector<EchoCase> EchoCases() {
-  const std::string x253(253, 'x');
-  const std::string x254(254, 'x');
-  const std::string y600(600, 'y');
   return {
-      {"Empty", "", "\n"},
-      {"SubFirst",
-       "\x1a"
-       "abc\n",
-       "\n"},
-      {"OneLine", "abc\n", Tagged("abc\n") + "\n"},
-      {"LastLineWithoutLineFeed", "abc\ndef", Tagged("abc\n") + Tagged("def") + "\n"},
-      {"CrLfReadsAsLf", "ab\r\ncd\r\n", Tagged("ab\n") + Tagged("cd\n") + "\n"},
-      {"CrCrLfReadsAsLf", "ab\r\r\ncd", Tagged("ab\n") + Tagged("cd") + "\n"},
-      {"LoneCrJoins", "ab\rcd\n", Tagged("abcd\n") + "\n"},
-      {"OnlyCrs", "\r\r\r", "\n"},
-      {"EmptyLine", "\n\nz\n", Tagged("\n") + Tagged("\n") + Tagged("z\n") + "\n"},
-      {"Line253IsOnePiece", x253 + "\n", Tagged(x253 + "\n") + "\n"},
-      {"Line254IsTwoPieces", x254 + "\n", Tagged(x254) + Tagged("\n") + "\n"},
-      {"Line600IsThreePieces", y600 + "\n",
-       Tagged(y600.substr(0, 254)) + Tagged(y600.substr(0, 254)) +
-           Tagged(std::string(92, 'y') + "\n") + "\n"},
-      {"Last254WithoutLineFeed", x254, Tagged(x254) + "\n"},
-      {"CrsDoNotCount", "\r" + x253 + "\r\r\n", Tagged(x253 + "\n") + "\n"},
-      {"NulCutsItsPiece", std::string("ab\0cd\nef\n", 9), Tagged("ab") + Tagged("ef\n") + "\n"},
-      {"NulFirstWritesNothing", std::string("\0abc\nz\n", 7), Tagged("z\n") + "\n"},
-      {"NulCountsInThePiece", std::string(1, '\0') + std::string(300, 'w') + "\n",
-       Tagged(std::string(47, 'w') + "\n") + "\n"},
-      {"SubMidLineEndsText",
-       "ab\ncd\x1a"
-       "ef\ngh\n",
-       Tagged("ab\n") + Tagged("cd") + "\n"},
-      {"OtherBytesUnchanged", "\t\x01\x7f\x80\xfe\xff\x1b[0m\n",
-       Tagged("\t\x01\x7f\x80\xfe\xff\x1b[0m\n") + "\n"},
+#include "echo_cases.inc"
   };
 }
 
@@ -65,7 +38,9 @@ TEST_P(EchoTextTest, WritesTheTaggedPiecesThenALineEnd) {
   platform.read_size_limit = read_size;
   ConsoleStream console(platform);
   EchoDetailFile(platform, console, kPath);
-  EXPECT_EQ(platform.output, c.output);
+  std::string output;
+  for (const std::string& piece : c.pieces) output += Tagged(piece);
+  EXPECT_EQ(platform.output, output + "\n");
   EXPECT_EQ(platform.open_files, 0);
   EXPECT_EQ(platform.entries[kPath].content, c.text);  // left as it was
 }

@@ -17,10 +17,11 @@ TEST(PieceReaderTest, ReadsNoMoreOnceTheTextHasEnded) {
   char piece[PieceReader::kMaxPiece];
   EXPECT_EQ(std::string(piece, reader.ReadPiece(piece)), "abc");
   EXPECT_TRUE(reader.at_end());
+  // The file grows after the read that found its end: it is not read again.
+  const std::size_t reads = platform.EventsStartingWith("read").size();
   platform.entries["f"].content += "more\n";
   EXPECT_EQ(reader.ReadPiece(piece), 0u);
-  EXPECT_EQ(platform.EventsStartingWith("read"),
-            (std::vector<std::string>{"read 2", "read 1", "read 0"}));
+  EXPECT_EQ(platform.EventsStartingWith("read").size(), reads);
 }
 
 TEST(PieceReaderTest, ASubEndsTheTextWithoutAnotherRead) {

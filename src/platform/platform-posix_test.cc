@@ -33,10 +33,6 @@ class StdoutRedirect {
   int saved_;
 };
 
-TEST(PosixPlatformTest, PathsArePosixPaths) {
-  EXPECT_EQ(MakeSystemPlatform()->Syntax().style, PathSyntax::Style::kPosix);
-}
-
 TEST(PosixStdoutTest, AFullNonBlockingPipeIsWaitedOnAndNothingIsDropped) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

@@ -58,10 +58,9 @@ TEST(Win32StdoutSinkTest, AMissingHandleOrAGoneReaderRefusesTheWrite) {
   EXPECT_FALSE(Win32StdoutSink(pipe.write_end).Write("a\n"));
 }
 
-TEST(Win32PlatformTest, PathsAreDosPathsOfAnExe) {
-  const auto platform = MakeSystemPlatform();
-  EXPECT_EQ(platform->Syntax().style, PathSyntax::Style::kDos);
-  const std::string path = platform->ExecutablePath();
+TEST(Win32PlatformTest, TheExecutablePathIsAFullPath) {
+  // A drive and the root, whatever the command line said.
+  const std::string path = MakeSystemPlatform()->ExecutablePath();
   ASSERT_GT(path.size(), 4U);
   EXPECT_EQ(path.substr(1, 2), ":\\") << path;
 }

@@ -28,14 +28,10 @@ std::vector<std::string> Steps(const Options& options,
   return steps;
 }
 
-TEST(SimArgumentsTest, Defaults) {
+TEST(SimPlanTest, WithoutOptionsItStartsAtOnceHereAndSucceedsTwoSecondsLater) {
   const Options options = Parse({});
   EXPECT_EQ(options.dir, ".");
-  EXPECT_EQ(options.start_delay, 0);
-  EXPECT_EQ(options.send_time, 2);
-  EXPECT_TRUE(options.outcomes.empty());
-  EXPECT_TRUE(options.start);
-  EXPECT_TRUE(options.finish);
+  EXPECT_EQ(Steps(options), (std::vector<std::string>{"E5.$$$", "wait 2.0", "E6.$$$"}));
 }
 
 TEST(SimArgumentsTest, EveryOptionInBothSpellings) {

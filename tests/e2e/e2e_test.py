@@ -55,6 +55,8 @@ SIM = os.path.abspath(ARGS.sim) if ARGS.sim else ""
 HELPER = os.path.abspath(ARGS.helper) if ARGS.helper else ""
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TESTS)
+from echo_cases import CASES as ECHO_CASES  # noqa: E402  (shared with the unit tests)
 
 BANNER = b"\nVarnel v.1.2 SMS sending status monitor, (c) 2026 the Varnel developers\n\n"
 WAITING = b"[STATUS] Waiting for SMS start"
@@ -249,29 +251,10 @@ class OutcomesTest(unittest.TestCase):
                          sorted(others + [os.path.basename(v.exe)]))
 
 
-DETAIL_CASES = [
-    # (name, file bytes, echoed bytes before the closing line end)
-    ("empty", b"", b""),
-    ("sub first", b"\x1aabc\n", b""),
-    ("one line", b"abc\n", tagged(b"abc\n")),
-    ("no final line feed", b"abc\ndef", tagged(b"abc\n", b"def")),
-    ("crlf", b"ab\r\ncd\r\n", tagged(b"ab\n", b"cd\n")),
-    ("cr cr lf and lone cr", b"ab\r\r\nc\rd\n", tagged(b"ab\n", b"cd\n")),
-    ("empty line", b"\nz\n", tagged(b"\n", b"z\n")),
-    ("253", b"x" * 253 + b"\n", tagged(b"x" * 253 + b"\n")),
-    ("254", b"x" * 254 + b"\n", tagged(b"x" * 254, b"\n")),
-    ("600", b"y" * 600 + b"\n", tagged(b"y" * 254, b"y" * 254, b"y" * 92 + b"\n")),
-    ("254 at the end", b"x" * 254, tagged(b"x" * 254)),
-    ("nul mid piece", b"ab\0cd\nef\n", tagged(b"ab", b"ef\n")),
-    ("nul first", b"\0abc\nz\n", tagged(b"z\n")),
-    ("sub mid line", b"ab\ncd\x1aef\ngh\n", tagged(b"ab\n", b"cd")),
-    ("other bytes", b"\t\x01\x7f\x80\xfe\xff\x1b[0m\n", tagged(b"\t\x01\x7f\x80\xfe\xff\x1b[0m\n")),
-]
-
-
 class DetailTest(unittest.TestCase):
     def test_echo_of_detail_files(self):
-        for name, text, echoed in DETAIL_CASES:
+        for name, text, pieces in ECHO_CASES:
+            echoed = tagged(*pieces)
             for outcome in (2, 3):
                 with self.subTest(name=name, outcome=outcome):
                     v = Install(self)
@@ -546,10 +529,11 @@ class FaultsTest(unittest.TestCase):
         v.put(5, 6)
         stop = threading.Event()
         lines = [b"line %d\n" % i for i in range(100000)]
+        text = b"".join(lines)
 
-        def append():  # the sending program, still writing
+        def append():  # the sending program, still writing, a line a write
             with open(v.marker(3), "ab", buffering=0) as f:
-                for line in lines:
+                for line in lines[1:]:
                     if stop.is_set():
                         return
                     f.write(line)
@@ -564,13 +548,21 @@ class FaultsTest(unittest.TestCase):
         code, out = v.run()
         self.assertLess(time.monotonic() - started, 30)  # it did not wait for the writer
         self.assertEqual(code, 3)
-        head = outcome_report(3)
+        # The whole output: the report, then the file's lines from the first
+        # on, in order, each tagged once, as far as the reads reached (the
+        # last perhaps cut), then the line end.
+        head, end = outcome_report(3), console(b"\n")
         self.assertEqual(out[:len(head)], head)
-        echoed = out[len(head):]
-        self.assertTrue(echoed.endswith(console(b"\n")))
-        # Some whole lines, in order, from the first on (the last may be cut).
-        body = echoed[:-len(console(b"\n"))]
-        self.assertTrue(body.startswith(console(tagged(lines[0]))), body[:100])
+        self.assertEqual(out[-len(end):], end)
+        body = out[len(head):-len(end)].replace(console(b"\n"), b"\n")
+        pieces = body.split(TAG)
+        self.assertEqual(pieces[0], b"", body[:100])
+        pieces = pieces[1:]
+        self.assertGreaterEqual(len(pieces), 1)
+        self.assertEqual(pieces[:-1], lines[:len(pieces) - 1])
+        self.assertTrue(pieces[-1] and lines[len(pieces) - 1].startswith(pieces[-1]), pieces[-1])
+        self.assertEqual(out, outcome_report(3, tagged(*pieces) + b"\n"))
+        self.assertTrue(text.startswith(b"".join(pieces)))
 
     @unittest.skipUnless(HOST_POSIX, "a non-blocking pipe")
     def test_a_non_blocking_pipe_that_fills_up_loses_nothing(self):
@@ -820,6 +812,39 @@ class ExamplesTest(unittest.TestCase):
                 last_line = proc.stdout.rstrip(b"\r\n").splitlines()[-1]
                 self.assertIn(text, last_line)
                 self.assertEqual(v.left(), set())
+
+    def test_every_branch_of_the_wrapper(self):
+        # A stand-in monitor that exits at once with a given code, and a
+        # sender that does nothing: each branch of the `case` or the
+        # `if errorlevel` ladder, the codes in its gaps and beyond it, and on
+        # Windows a negative code (Ctrl+C ends a program with 0xC000013A).
+        said = {0: b"SMS sent.", 1: b"Dial-up connection failed", 2: b"SMTP server",
+                3: b"message was not sent", 4: b"name was not found",
+                10: b"did not start within 20 seconds"}
+        codes = [0, 1, 2, 3, 4, 10, 5, 9, 11, 255] + ([-1073741510, -1] if WINDOWS else [])
+        v = Install(self)
+        if WINDOWS:
+            self.assertTrue(HELPER, "needs --helper")
+            shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
+            shutil.copy2(HELPER, os.path.join(v.dir, "standin.exe"))
+            command = LAUNCHER + ["cmd", "/c", "send-sms.bat"]
+            env = dict(os.environ, SENDER="standin.exe", VARNEL="standin.exe")
+        else:
+            shutil.copy2(os.path.join(EXAMPLES, "send-sms.sh"), v.dir)
+            standin = os.path.join(v.dir, "standin")
+            with open(standin, "w") as f:
+                f.write('#!/bin/sh\nexit "$VARNEL_TEST_EXIT"\n')
+            os.chmod(standin, 0o755)
+            command = [os.path.join(v.dir, "send-sms.sh")]
+            env = dict(os.environ, SENDER="true", VARNEL=standin)
+        for code in codes:
+            with self.subTest(code=code):
+                env["VARNEL_TEST_EXIT"] = str(code)
+                proc = subprocess.run(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                      cwd=v.dir, env=env, timeout=RUN_TIMEOUT)
+                known = code in said
+                self.assertEqual(proc.returncode, code if known else 99, proc.stdout)
+                self.assertIn(said[code] if known else b"ended unexpectedly", proc.stdout)
 
 
 if __name__ == "__main__":

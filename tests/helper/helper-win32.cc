@@ -1,4 +1,6 @@
 // The end-to-end suite's stand-in for another Windows process:
+//   varnel-test-helper                      exits at once with the code in the
+//       environment variable VARNEL_TEST_EXIT (a stand-in for varnel.exe)
 //   varnel-test-helper acp                  prints the ANSI code page (GetACP)
 //   varnel-test-helper readonly PATH        sets the read-only attribute
 //   varnel-test-helper hold PATH SHARING    opens PATH for writing with the
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -39,6 +42,9 @@ int Hold(const char* path, const char* sharing) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 1) {
+    if (const char* code = std::getenv("VARNEL_TEST_EXIT")) return std::atoi(code);
+  }
   if (argc == 2 && std::strcmp(argv[1], "acp") == 0) {
     std::printf("%u\n", GetACP());
     return 0;
