@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Measures varnel against the floor of its work and prints the figures.
-#   bench/run.sh [WORK_DIR]     (default: a fresh directory under /tmp, ~1.2 GB)
-# Needs hyperfine and GNU time (Debian: hyperfine, time); installs them as root.
+#   bench/run.sh [WORK_DIR]
+# Its data (~1.2 GB) go into WORK_DIR, which is kept, so that a second run
+# can reuse them; without WORK_DIR into a fresh folder under /tmp that is
+# removed at the end. Needs hyperfine, GNU time and a C compiler (Debian:
+# hyperfine, time, gcc); installs them as root, saying so first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,12 +15,20 @@ command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v cc >/dev/null || need+=(gcc)
 if [ ${#need[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "bench: install ${need[*]}" >&2; exit 1; }
-  apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
+  echo "bench: installing with apt-get: ${need[*]} - to time the runs, measure peak memory and build the C floor"
+  apt-get update -q && apt-get install -y -q "${need[@]}"
 fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
-work=${1:-$(mktemp -d /tmp/varnel-bench.XXXXXX)}
+if [ $# -gt 0 ]; then
+  work=$1
+  echo "bench: working in $work (kept)"
+else
+  work=$(mktemp -d /tmp/varnel-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  echo "bench: working in $work (removed at the end)"
+fi
 mkdir -p "$work/run"
 cc -O2 -o "$work/floor" bench/floor.c
 cp build/release/varnel "$work/run/varnel"
@@ -81,5 +92,5 @@ hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/nowait.md" \
   -n varnel "$varnel" \
   -n "C loop" "$floor"
 
-echo "== tables: $work/echo.md $work/nowait.md"
+echo "== tables"
 cat "$work/echo.md" "$work/nowait.md"

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Runs the shell examples of a Markdown file as a reader would paste them.
+
+    readme_test.py [README.md]
+
+Every ```sh block runs, as it stands and in the order of the file, with
+bash -e at the top of a scratch copy of the working tree (so that a block
+can use what an earlier one built), with a home of its own, and must exit
+with 0, or with N when its fence reads ```sh exit=N. A block right after a
+<!-- readme-check: skip (why) --> comment is named with its reason and not
+run. The scratch copy is removed at the end.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DOCUMENT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "README.md")
+BLOCK_TIMEOUT = 600  # seconds; the first block builds the programs
+
+FENCE = re.compile(r"^```sh(?:\s+exit=(\d+))?\s*$")
+SKIP = re.compile(r"^<!--\s*readme-check:\s*skip\s*(.*?)\s*-->\s*$")
+
+
+def shell_blocks(path):
+    """[(line number, expected exit code, skip reason or None, text)]."""
+    with open(path, encoding="utf-8") as document:
+        lines = document.read().splitlines()
+    blocks = []
+    i = 0
+    while i < len(lines):
+        fence = FENCE.match(lines[i])
+        if not fence:
+            i += 1
+            continue
+        skip = SKIP.match(lines[i - 1]) if i > 0 else None
+        end = lines.index("```", i + 1)
+        blocks.append((i + 1, int(fence.group(1) or 0), skip.group(1) if skip else None,
+                       "\n".join(lines[i + 1:end]) + "\n"))
+        i = end + 1
+    return blocks
+
+
+def copy_working_tree(destination):
+    """The files git tracks or would track, as they stand now."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "-co", "--exclude-standard"],
+                            stdout=subprocess.PIPE, check=True).stdout
+    for name in filter(None, listed.decode().split("\0")):
+        source = os.path.join(ROOT, name)
+        if os.path.isfile(source):
+            os.makedirs(os.path.join(destination, os.path.dirname(name)), exist_ok=True)
+            shutil.copy2(source, os.path.join(destination, name))
+
+
+class ReadmeTest(unittest.TestCase):
+    def test_the_shell_examples_run_as_written(self):
+        blocks = shell_blocks(DOCUMENT)
+        self.assertTrue(blocks, "no ```sh block in " + DOCUMENT)
+        scratch = tempfile.mkdtemp(prefix="varnel-readme-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        tree, home = os.path.join(scratch, "varnel"), os.path.join(scratch, "home")
+        os.makedirs(home)
+        copy_working_tree(tree)
+        env = dict(os.environ, HOME=home)
+        for line, expected, skip, text in blocks:
+            with self.subTest(line=line):
+                if skip is not None:
+                    print("line %d: not run %s" % (line, skip), file=sys.stderr)
+                    continue
+                print("line %d: running\n%s" % (line, text), file=sys.stderr, end="")
+                proc = subprocess.run(["bash", "-e", "-c", text], cwd=tree, env=env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, timeout=BLOCK_TIMEOUT)
+                self.assertEqual(proc.returncode, expected,
+                                 "the block at line %d:\n%s\nsaid:\n%s"
+                                 % (line, text, proc.stdout.decode(errors="replace")))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
