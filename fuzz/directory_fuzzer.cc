@@ -14,13 +14,6 @@
 
 namespace {
 
-std::bitset<256> Cp932LeadBytes() {
-  std::bitset<256> lead;
-  for (unsigned b = 0x81; b <= 0x9F; ++b) lead.set(b);
-  for (unsigned b = 0xE0; b <= 0xFC; ++b) lead.set(b);
-  return lead;
-}
-
 void Check(const std::string& path, const std::bitset<256>& lead) {
   const std::string directory = varnel::DosDirectory(path, lead);
   if (directory != varnel::DosDirectoryModel(path, lead)) std::abort();
@@ -39,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path(reinterpret_cast<const char*>(data + 32), size - 32);
 
   Check(path, lead);
-  static const std::bitset<256> cp932 = Cp932LeadBytes();
+  static const std::bitset<256> cp932 = varnel::Cp932LeadBytes();
   Check(path, cp932);
   const std::string posix = varnel::PosixDirectory(path);
   if (path.compare(0, posix.size(), posix) != 0) std::abort();

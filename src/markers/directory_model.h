@@ -6,12 +6,22 @@
 #define VARNEL_MARKERS_DIRECTORY_MODEL_H_
 
 #include <bitset>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varnel {
 
+/// The lead bytes of code page 932 (Shift JIS).
+inline std::bitset<256> Cp932LeadBytes() {
+  std::bitset<256> lead;
+  for (std::size_t b = 0x81; b <= 0x9F; ++b) lead.set(b);
+  for (std::size_t b = 0xE0; b <= 0xFC; ++b) lead.set(b);
+  return lead;
+}
+
+/// The directory of `path` by the DOS rule, told plainly.
 inline std::string DosDirectoryModel(std::string_view path, const std::bitset<256>& lead_bytes) {
   const std::size_t size = path.size();
   // second[i]: byte i is the second byte of a double-byte character. A lead

@@ -11,14 +11,6 @@
 namespace varnel {
 namespace {
 
-// Lead bytes of code page 932 (Shift JIS).
-std::bitset<256> Cp932LeadBytes() {
-  std::bitset<256> lead;
-  for (int b = 0x81; b <= 0x9F; ++b) lead.set(static_cast<std::size_t>(b));
-  for (int b = 0xE0; b <= 0xFC; ++b) lead.set(static_cast<std::size_t>(b));
-  return lead;
-}
-
 struct DosCase {
   const char* name;
   const char* path;
@@ -69,7 +61,8 @@ TEST(DosDirectoryModelTest, AgreesOnRandomPaths) {
   // Paths of delimiters, lead bytes and 0x5C second bytes in every order,
   // under random lead-byte tables and code page 932: a wrong keep or drop
   // of the delimiter, or a second byte taken for one, is a difference.
-  std::mt19937 random(20261212);
+  // A fixed seed: the same paths every run, so a finding can be replayed.
+  std::mt19937 random(20261212);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   const std::string alphabet = std::string("\\\\::a.\x95\x5C\x81\xE0\xFC\x5C") + '\0';
   for (int round = 0; round < 20000; ++round) {
     std::bitset<256> lead;
