@@ -2,6 +2,7 @@
 # the end-to-end suite that runs the real executables. In a Windows cross
 # build every Windows executable runs under Wine.
 include(GoogleTest)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # MinGW-w64 cross build of the shipped executables (-win32 thread model):
 # GoogleTest needs std::mutex, which only the -posix compilers have, so the
@@ -61,7 +62,6 @@ else()
                                              varnel_sim_core GTest::gtest_main)
   # The echo cases, made into C++ from the table that the end-to-end suite
   # reads too.
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/gen_echo_cases.py
             ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc
@@ -80,7 +80,6 @@ if(WIN32)
   add_executable(varnel-test-helper tests/helper/helper-win32.cc)
 endif()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(VARNEL_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_test.py)
 set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples Faults)
 if(WIN32)
@@ -110,9 +109,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300 COST 10000)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
   list(APPEND VARNEL_E2E_ARGS --launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
-endif()
 
-if(CMAKE_CROSSCOMPILING_EMULATOR)
   if(VARNEL_SEPARATE_UNIT_TESTS)
     set(VARNEL_UNIT_EXE ${VARNEL_UNIT_DIR}/varnel_tests.exe)
   else()
@@ -162,4 +159,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     FIXTURES_REQUIRED "wine;cp932"
     ENVIRONMENT
       "${VARNEL_WINE_ENV};LOCPATH=${VARNEL_LOCPATH};LC_ALL=ja_JP.UTF-8;VARNEL_TEST_ACP=932")
+  # The end-to-end cases in code page 932 take the same locale.
+  set_tests_properties(e2e.DoubleByte PROPERTIES
+    FIXTURES_REQUIRED "wine;cp932"
+    ENVIRONMENT "${VARNEL_WINE_ENV};VARNEL_TEST_LOCPATH=${VARNEL_LOCPATH}")
 endif()

@@ -742,19 +742,19 @@ class DoubleByteTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # A Japanese locale of the tests' own makes Wine's ANSI code page 932.
-        cls.locales = tempfile.mkdtemp(prefix="varnel-locale-")
-        subprocess.run(["sh", os.path.join(TESTS, "ja-locale.sh"), cls.locales], check=False)
+        # A Japanese locale makes Wine's ANSI code page 932: the one CTest
+        # built (VARNEL_TEST_LOCPATH), or else one of the tests' own.
+        cls.locales = os.environ.get("VARNEL_TEST_LOCPATH")
+        if not cls.locales:
+            cls.locales = tempfile.mkdtemp(prefix="varnel-locale-")
+            cls.addClassCleanup(shutil.rmtree, cls.locales, ignore_errors=True)
+            subprocess.run(["sh", os.path.join(TESTS, "ja-locale.sh"), cls.locales], check=False)
         cls.env = dict(os.environ, LOCPATH=cls.locales, LC_ALL="ja_JP.UTF-8", LANG="ja_JP.UTF-8")
         code_page = helper("acp", env=cls.env).strip()
         if code_page != b"932":
             raise AssertionError("the Japanese locale did not take: Wine's ANSI code page is %r, "
                                  "not 932 (localedef -i ja_JP -f UTF-8 into LOCPATH failed?)"
                                  % code_page)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.locales, ignore_errors=True)
 
     def check(self, v, decoy_dir, decoy_prefix):
         """Runs `v` in code page 932. A monitor that took the 0x5C of the
