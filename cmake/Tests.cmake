@@ -50,11 +50,14 @@ else()
     src/monitor/console_test.cc
     src/monitor/run_test.cc
     src/platform/lead_bytes_test.cc
+    src/platform/path_form_test.cc
     src/platform/platform_test.cc
+    src/platform/wtf8_test.cc
     src/sim/scenario_test.cc
   )
   if(WIN32)
-    target_sources(varnel_tests PRIVATE src/platform/stdout-win32_test.cc)
+    target_sources(varnel_tests PRIVATE src/platform/path_encoding-win32_test.cc
+                                        src/platform/stdout-win32_test.cc)
   else()
     target_sources(varnel_tests PRIVATE src/platform/platform-posix_test.cc)
   endif()
@@ -83,7 +86,7 @@ endif()
 set(VARNEL_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_test.py)
 set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples Faults)
 if(WIN32)
-  list(APPEND VARNEL_E2E_GROUPS Win32 DoubleByte)
+  list(APPEND VARNEL_E2E_GROUPS Win32 DoubleByte Folders)
   set(VARNEL_E2E_ARGS --target windows --helper $<TARGET_FILE:varnel-test-helper>)
 else()
   set(VARNEL_E2E_ARGS --target posix)
@@ -123,7 +126,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/ja-locale.sh ${VARNEL_LOCPATH})
   set_tests_properties(wine.locale PROPERTIES FIXTURES_SETUP cp932)
   add_test(NAME unit.cp932
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_UNIT_EXE} --gtest_filter=Win32*)
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_UNIT_EXE} --gtest_filter=*Win32*)
   set(VARNEL_WINE_TESTS unit)
 else()
   # Each parameterised case is named by its name generator alone: the

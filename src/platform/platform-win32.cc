@@ -1,8 +1,11 @@
-// The platform on Windows, through the narrow (ANSI code page) calls.
+// The platform on Windows. The run's paths are narrow bytes in the
+// encoding chosen for its executable's path (see path_encoding-win32.h);
+// every file call turns them back into the system's wide text and uses the
+// wide function, so that no conversion of the system's own can lead it to
+// another file.
 #include <algorithm>
-#include <vector>
 
-#include "platform/lead_bytes.h"
+#include "platform/path_encoding-win32.h"
 #include "platform/platform.h"
 #include "platform/stdout-win32.h"
 
@@ -28,42 +31,22 @@ class Win32InputFile : public InputFile {
   HANDLE handle_;
 };
 
-// The full path of the running executable, however long: the buffer grows
-// until the path fits with its terminator.
-std::string OwnExecutablePath() {
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD size = static_cast<DWORD>(buffer.size());
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
-    if (length == 0) return std::string();
-    if (length < size) return std::string(buffer.data(), length);
-    if (buffer.size() >= 1U << 20) return std::string();
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-PathSyntax DosSyntax() {
-  PathSyntax syntax;
-  syntax.style = PathSyntax::Style::kDos;
-  // The lead bytes of the ANSI code page, from KERNEL32 alone. GetCPInfo
-  // lists them as inclusive ranges ended by two zero bytes, and lists none
-  // for a single-byte code page or for UTF-8, where every byte then stands
-  // for itself as it did with GetSystemMetrics(SM_DBCSENABLED) == 0; see
-  // https://learn.microsoft.com/windows/win32/api/winnls/ns-winnls-cpinfo
-  CPINFO info{};
-  if (GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) {
-    syntax.lead_bytes = LeadBytesFromRanges(info.LeadByte, sizeof info.LeadByte);
-  }
-  return syntax;
-}
-
 class Win32Platform : public Platform {
  public:
-  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
+  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+    const std::wstring path = OwnExecutablePath();
+    encoding_ = ChoosePathEncoding(path, GetACP());
+    executable_path_ = NarrowPath(path, encoding_);
+  }
 
-  std::string ExecutablePath() override { return OwnExecutablePath(); }
+  std::string ExecutablePath() override { return executable_path_; }
 
-  PathSyntax Syntax() override { return DosSyntax(); }
+  PathSyntax Syntax() override {
+    PathSyntax syntax;
+    syntax.style = PathSyntax::Style::kDos;
+    syntax.lead_bytes = LeadBytes(encoding_);
+    return syntax;
+  }
 
   bool IsNonDirectory(const std::string& path) override {
     // The path holds no wildcard, so the search finds the entry of exactly
@@ -71,19 +54,21 @@ class Win32Platform : public Platform {
     // is not checked against the DOS date range (1980 to 2107): a marker is
     // created at the time of sending, so the check could only ever turn a
     // file with a damaged time stamp into an absent marker.
-    WIN32_FIND_DATAA entry;
-    const HANDLE search = FindFirstFileA(path.c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(SystemPath(path, encoding_).c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
-  void RemoveFile(const std::string& path) override { DeleteFileA(path.c_str()); }
+  void RemoveFile(const std::string& path) override {
+    DeleteFileW(SystemPath(path, encoding_).c_str());
+  }
 
   std::unique_ptr<InputFile> OpenForReading(const std::string& path) override {
-    const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(SystemPath(path, encoding_).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     auto file = std::make_unique<Win32InputFile>(handle);
     // Only a file on disk is read: a pipe or device could hold the run.
@@ -97,6 +82,8 @@ class Win32Platform : public Platform {
 
  private:
   Win32StdoutSink stdout_;
+  PathEncoding encoding_;
+  std::string executable_path_;  // in encoding_
 };
 
 }  // namespace

@@ -2,16 +2,10 @@
 #ifndef VARNEL_PLATFORM_STDOUT_WIN32_H_
 #define VARNEL_PLATFORM_STDOUT_WIN32_H_
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/windows-win32.h"
 
 namespace varnel {
 

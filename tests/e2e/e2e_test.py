@@ -782,6 +782,149 @@ class DoubleByteTest(unittest.TestCase):
         self.check(v, v.dir, "mon" + DOUBLE_BYTE_5C)
 
 
+def tree(root, skip=None):
+    """Every file and folder under `root` (but `skip`), with each file's bytes."""
+    found = {}
+    for here, dirs, files in os.walk(root):
+        if skip and os.path.samefile(here, skip):
+            dirs[:] = []
+            continue
+        for name in dirs:
+            found[os.path.relpath(os.path.join(here, name), root)] = None
+        for name in files:
+            path = os.path.join(here, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+def long_dirname(root, name, length):
+    """Nested folder names made of `name`, at most 80 characters each (a
+    Linux name holds 255 bytes), such that the folder's Windows path under
+    `root` is `length` characters long."""
+    parts, left = [], length - system_path_length(root)
+    while left > 0:
+        take = min(left - 1, 80)
+        if left - take - 1 == 1:  # leave no name of length 0
+            take -= 1
+        part = (name * take)[:take]
+        parts.append(part[:-1] + "x" if part.endswith(" ") else part)
+        left -= take + 1
+    return os.path.join(*parts)
+
+
+@unittest.skipUnless(WINDOWS and HELPER, "the Windows build, with --helper")
+class FoldersTest(unittest.TestCase):
+    """The markers are found beside the executable whatever its folder is
+    called and however long its path is, in an ANSI code page (1252) that
+    cannot spell the folder's name, and no other folder is touched."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        cls.env.pop("LOCPATH", None)
+        code_page = helper("acp", env=cls.env).strip()
+        if WINE and code_page != b"1252":
+            raise AssertionError("Wine's ANSI code page is %r, not 1252, under LANG=C.UTF-8"
+                                 % code_page)
+
+    def run_in(self, v, outcome=3, detail=b"\xd0\x9e detail \xe7\x9f\xad\r\nsecond\n", exe=None):
+        """Lays out a run that ends in `outcome`, runs `v` and checks the
+        report, the exit code, that its markers are gone and that nothing
+        outside its folder changed."""
+        v.put(5, 6)
+        v.put(outcome, content=detail)
+        before = tree(v.root, skip=v.dir)
+        echoed = (tagged(*detail.replace(b"\r", b"").splitlines(keepends=True)) + b"\n"
+                  if outcome in (2, 3) else b"")
+        self.assertEqual(v.run(env=self.env, exe=exe), (outcome, outcome_report(outcome, echoed)))
+        self.assertEqual(v.left(), set())
+        self.assertEqual(tree(v.root, skip=v.dir), before)
+
+    def decoy(self, v, *parts):
+        """A folder where a monitor misled by a look-alike would look, with
+        markers of its own."""
+        path = os.path.join(v.root, *parts)
+        os.makedirs(path, exist_ok=True)
+        for index in (1, 2, 5, 6):
+            with open(os.path.join(path, "E%d.$$$" % index), "wb") as f:
+                f.write(b"decoy\n")
+        return path
+
+    def test_folders_the_code_page_cannot_spell(self):
+        for name in ("\u041e\u0442\u043f\u0440\u0430\u0432\u043a\u0430 SMS", "\u77ed\u4fe1",
+                     "sms \U0001f4e8"):
+            with self.subTest(name=name):
+                self.run_in(Install(self, dirname=name))
+
+    def test_a_look_alike_folder_beside_it_keeps_its_markers(self):
+        # Best fit would spell "Zoő" as "Zoo", and a fullwidth "＼" as "\".
+        for name, decoy in (("Zo\u0151", ("Zoo",)), ("a\uff3cb", ("a", "b"))):
+            with self.subTest(name=name):
+                v = Install(self, dirname=name)
+                path = self.decoy(v, *decoy)
+                self.run_in(v, outcome=0)
+                self.assertEqual(sorted(os.listdir(path)), ["E1.$$$", "E2.$$$", "E5.$$$", "E6.$$$"])
+
+    def test_a_path_past_max_path(self):
+        for name in ("d", "\u041e\u0442\u043f\u0440\u0430\u0432\u043a\u0430 ", "\u77ed\u4fe1"):
+            for length in (300, 1000):
+                with self.subTest(name=name, length=length):
+                    probe = tempfile.mkdtemp(prefix="varnel-e2e-")  # as long as Install's
+                    os.rmdir(probe)
+                    v = Install(self, dirname=long_dirname(probe, name, length))
+                    self.assertEqual(system_path_length(v.dir), length)
+                    self.run_in(v)
+
+    def test_an_executable_whose_own_name_the_code_page_cannot_spell(self):
+        # A fullwidth "＼" in it: best fit would cut a folder "监视" out of the name.
+        v = Install(self, exename="\u76d1\u89c6\uff3c\u041c.exe")
+        self.run_in(v, outcome=2)
+
+    def test_rehearsed_with_varnel_sim_in_such_a_folder(self):
+        if not SIM:
+            self.skipTest("needs --sim")
+        name = "\u041e\u0442\u043f\u0440\u0430\u0432\u043a\u0430 SMS"
+        for where in ("--dir", "--beside", "relative"):
+            with self.subTest(where=where):
+                v = Install(self, dirname=name)
+                self.decoy(v, "Otpravka SMS")
+                before = tree(v.root, skip=v.dir)
+                args = {"--dir": ["--dir", system_path(v.dir)],
+                        "--beside": ["--beside", system_path(v.exe)],
+                        "relative": ["--dir", name]}[where]
+                sim = subprocess.run(LAUNCHER + [SIM] + args + ["--send-time", "0", "-o", "3",
+                                                                "--detail", "sent from here"],
+                                     cwd=v.root, env=self.env, stdin=subprocess.DEVNULL,
+                                     timeout=RUN_TIMEOUT)
+                self.assertEqual(sim.returncode, 0)
+                self.assertEqual(v.left(), {3, 5, 6})
+                self.assertEqual(v.run(env=self.env),
+                                 (3, outcome_report(3, tagged(b"sent from here\n") + b"\n")))
+                self.assertEqual(v.left(), set())
+                self.assertEqual(tree(v.root, skip=v.dir), before)
+
+    def test_the_batch_wrapper_in_such_a_folder(self):
+        if not SIM:
+            self.skipTest("needs --sim")
+        v = Install(self, dirname="\u77ed\u4fe1 \u041e")
+        shutil.copy2(SIM, v.dir)
+        shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
+        before = tree(v.root, skip=v.dir)
+        # Started in its folder, as a double click does; the wrapper finds
+        # varnel.exe there by its own path (%~dp0).
+        env = dict(self.env, SENDER=system_path(os.path.join(v.dir, os.path.basename(SIM))))
+        proc = subprocess.run(LAUNCHER + ["cmd", "/c", "send-sms.bat", "--beside", system_path(v.exe),
+                                          "--send-time", "0.3", "-o", "2", "--detail", "relay denied"],
+                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=v.dir, env=env,
+                              timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 2, proc.stdout)
+        self.assertIn(console(OUTCOME_TEXT[2] + tagged(b"relay denied\n") + b"\n"), proc.stdout)
+        self.assertIn(b"SMTP server", proc.stdout.rstrip(b"\r\n").splitlines()[-1])
+        self.assertEqual(v.left(), set())
+        self.assertEqual(tree(v.root, skip=v.dir), before)
+
+
 EXAMPLES = os.path.join(TESTS, "..", "examples")
 
 
