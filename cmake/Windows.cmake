@@ -35,7 +35,9 @@ function(varnel_windows_executable target description)
   else()
     # Resource 1 of type 24: the manifest that CreateProcess reads.
     set(VARNEL_RC_MANIFEST "1 24 \"${manifest}\"")
+    # No link time in the PE header, so that a rebuild gives the same bytes.
     target_link_options(${target} PRIVATE
+      -Wl,--no-insert-timestamp
       -Wl,--major-subsystem-version,5,--minor-subsystem-version,${VARNEL_WINDOWS_MINOR}
       -Wl,--major-os-version,5,--minor-os-version,${VARNEL_WINDOWS_MINOR}
       $<$<CONFIG:Release,MinSizeRel>:-s>)

@@ -5,10 +5,13 @@
 
 Every ```sh block runs, as it stands and in the order of the file, with
 bash -e at the top of a scratch copy of the working tree (so that a block
-can use what an earlier one built), with a home of its own, and must exit
-with 0, or with N when its fence reads ```sh exit=N. A block right after a
+can use what an earlier one built), and must exit with 0, or with N when
+its fence reads ```sh exit=N. A block right after a
 <!-- readme-check: skip (why) --> comment is named with its reason and not
-run. The scratch copy is removed at the end.
+run. The copy stands where `git clone` puts it for a user, as varnel/ in a
+home of its own; after the blocks it must hold nothing new that git would
+not ignore, so that a block which writes into the clone (an install under
+~/varnel, say) fails. The scratch home is removed at the end.
 """
 import os
 import re
@@ -56,15 +59,22 @@ def copy_working_tree(destination):
             shutil.copy2(source, os.path.join(destination, name))
 
 
+def files_under(tree):
+    """The paths of every file below `tree`, relative to it."""
+    return {os.path.relpath(os.path.join(here, name), tree)
+            for here, _, files in os.walk(tree) for name in files}
+
+
 class ReadmeTest(unittest.TestCase):
     def test_the_shell_examples_run_as_written(self):
         blocks = shell_blocks(DOCUMENT)
         self.assertTrue(blocks, "no ```sh block in " + DOCUMENT)
         scratch = tempfile.mkdtemp(prefix="varnel-readme-")
         self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
-        tree, home = os.path.join(scratch, "varnel"), os.path.join(scratch, "home")
-        os.makedirs(home)
+        home = os.path.join(scratch, "home")
+        tree = os.path.join(home, "varnel")  # where `git clone` in the home puts it
         copy_working_tree(tree)
+        copied = files_under(tree)
         env = dict(os.environ, HOME=home)
         for line, expected, skip, text in blocks:
             with self.subTest(line=line):
@@ -78,6 +88,11 @@ class ReadmeTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, expected,
                                  "the block at line %d:\n%s\nsaid:\n%s"
                                  % (line, text, proc.stdout.decode(errors="replace")))
+        added = sorted(files_under(tree) - copied)
+        ignored = subprocess.run(["git", "-C", ROOT, "check-ignore", "--no-index", "--stdin"],
+                                 input="\n".join(added).encode(), stdout=subprocess.PIPE).stdout
+        self.assertEqual(sorted(set(added) - set(ignored.decode().splitlines())), [],
+                         "the examples wrote into the clone, outside what git ignores")
 
 
 if __name__ == "__main__":
