@@ -1,11 +1,11 @@
 # libFuzzer targets (clang): the detail echo against a model of its text
-# rules, and the directory rules. Built by the `fuzz` preset, where the whole
+# rules, the directory rules, and the Windows path spelling and form. Built by the `fuzz` preset, where the whole
 # project is compiled with -fsanitize=fuzzer-no-link,address,undefined.
 set(VARNEL_FUZZ_TIME 20 CACHE STRING "Seconds each fuzzer runs under CTest")
 
-foreach(target echo directory)
+foreach(target echo directory path)
   add_executable(${target}_fuzzer fuzz/${target}_fuzzer.cc)
-  target_link_libraries(${target}_fuzzer PRIVATE varnel_core)
+  target_link_libraries(${target}_fuzzer PRIVATE varnel_core varnel_platform)
   target_link_options(${target}_fuzzer PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_BINARY_DIR}/corpus/${target})
   file(MAKE_DIRECTORY ${corpus})

@@ -60,6 +60,8 @@ std::u16string Fold(std::u16string_view path, std::size_t keep, bool backslash_o
   return out;
 }
 
+bool IsDotName(const std::u16string& name) { return name == u"." || name == u".."; }
+
 // A full path as the root of its extended-length form (`\\?\C:`,
 // `\\?\UNC\server\share`) and the names below it. `drive` is the drive
 // letter, or 0. False for a path that is not full.
@@ -92,7 +94,9 @@ bool ParseFull(std::u16string_view path, FullPath& full) {
   }
   if (IsUnc(path)) {
     Names names = Split(path);
-    if (names.size() < 2) return false;
+    // A server or share named `.` or `..` is no root that the extended
+    // form could spell; such a path keeps the plain form.
+    if (names.size() < 2 || IsDotName(names[0]) || IsDotName(names[1])) return false;
     full.root = u"\\\\?\\UNC\\" + names[0] + u"\\" + names[1];
     full.names.assign(names.begin() + 2, names.end());
     return true;
@@ -103,7 +107,7 @@ bool ParseFull(std::u16string_view path, FullPath& full) {
 // A name that the plain form would change: it strips a trailing `.` or
 // blank from every name but `.` and `..`.
 bool PlainFormStrips(const std::u16string& name) {
-  if (name == u"." || name == u"..") return false;
+  if (IsDotName(name)) return false;
   return !name.empty() && (name.back() == u'.' || name.back() == u' ');
 }
 

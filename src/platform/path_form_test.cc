@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SystemPathFormTest, testing::Values(
     FormCase{"LongRelativeToAnExtendedShare", kLong, u"\\\\?\\UNC\\srv\\share",
              u"\\\\?\\UNC\\srv\\share\\" + kLong},
     FormCase{"LongRelativeWithoutADirectory", kLong, u"", kLong},
+    // A share named `.` is no root of an extended-length path.
+    FormCase{"LongUncDotShare", u"\\\\srv\\.\\" + kLong, u"", u"\\\\srv\\.\\" + kLong},
     // A name ending in a dot or a blank, which the plain form strips: a
     // folder `Zoo.` is not its neighbour `Zoo`.
     FormCase{"TrailingDot", u"C:\\Zoo.\\E5.$$$", u"", u"\\\\?\\C:\\Zoo.\\E5.$$$"},

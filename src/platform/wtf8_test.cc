@@ -15,11 +15,13 @@ TEST(Wtf8Test, SpellsEachKindOfCharacter) {
   };
   const Case cases[] = {
       {u"C:\\sms", "C:\\sms"},
-      {u"Zo\u0151", "Zo\xC5\x91"},                          // two bytes
-      {u"a\uFF3Cb", "a\xEF\xBC\xBC" "b"},                   // fullwidth backslash: three bytes
-      {u"\u77ED\u4FE1", "\xE7\x9F\xAD\xE4\xBF\xA1"},        // CJK
-      {u"sms \U0001F4E8", "sms \xF0\x9F\x93\xA8"},          // beyond the BMP: one pair, four bytes
-      {std::u16string(1, u'\xD800'), "\xED\xA0\x80"},       // a lone high surrogate
+      {u"Zo\u0151", "Zo\xC5\x91"},  // two bytes
+      {u"a\uFF3Cb",
+       "a\xEF\xBC\xBC"
+       "b"},                                           // fullwidth backslash: three bytes
+      {u"\u77ED\u4FE1", "\xE7\x9F\xAD\xE4\xBF\xA1"},   // CJK
+      {u"sms \U0001F4E8", "sms \xF0\x9F\x93\xA8"},     // beyond the BMP: one pair, four bytes
+      {std::u16string(1, u'\xD800'), "\xED\xA0\x80"},  // a lone high surrogate
       {std::u16string(1, u'\xDFFF') + u"x", "\xED\xBF\xBFx"},  // a lone low surrogate
       {u"", ""},
   };
@@ -45,8 +47,8 @@ TEST(Wtf8Test, AnySequenceOfUnitsComesBackUnchanged) {
   // Random units, surrogates and separators weighted in, as any name NTFS
   // allows. Seeded, so that a failure repeats.
   std::mt19937 random(20261212);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-  const char16_t pool[] = {u'\\', u':', u'a', u'\xD800', u'\xDBFF', u'\xDC00', u'\xDFFF', u'\x7F',
-                           u'\x80', u'\u07FF', u'\u0800', u'\uFFFF', u'\xE9'};
+  const char16_t pool[] = {u'\\',   u':',    u'a',      u'\xD800', u'\xDBFF', u'\xDC00', u'\xDFFF',
+                           u'\x7F', u'\x80', u'\u07FF', u'\u0800', u'\uFFFF', u'\xE9'};
   for (int round = 0; round < 5000; ++round) {
     std::u16string text;
     const auto length = random() % 12;
@@ -59,8 +61,10 @@ TEST(Wtf8Test, AnySequenceOfUnitsComesBackUnchanged) {
 
 TEST(Wtf8Test, BytesThatSpellNoCharacterReadAsReplacements) {
   EXPECT_EQ(Wtf8ToUtf16("\x80"), u"\uFFFD");
-  EXPECT_EQ(Wtf8ToUtf16("a\xC0\xAF" "b"), u"a\uFFFD\uFFFDb");  // overlong `/`
-  EXPECT_EQ(Wtf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");          // cut short
+  EXPECT_EQ(Wtf8ToUtf16("a\xC0\xAF"
+                        "b"),
+            u"a\uFFFD\uFFFDb");                                             // overlong `/`
+  EXPECT_EQ(Wtf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");                      // cut short
   EXPECT_EQ(Wtf8ToUtf16("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
   EXPECT_EQ(Wtf8ToUtf16("\xFF\\"), u"\uFFFD\\");
 }
