@@ -1,6 +1,7 @@
 # libFuzzer targets (clang): the detail echo against a model of its text
-# rules, the directory rules, and the Windows path spelling and form. Built by the `fuzz` preset, where the whole
-# project is compiled with -fsanitize=fuzzer-no-link,address,undefined.
+# rules, the directory rules, and the Windows path spelling and form. Built
+# by the `fuzz` preset, where the whole project is compiled with
+# -fsanitize=fuzzer-no-link,address,undefined.
 set(VARNEL_FUZZ_TIME 20 CACHE STRING "Seconds each fuzzer runs under CTest")
 
 foreach(target echo directory path)

@@ -8,7 +8,11 @@ namespace {
 
 using Names = std::vector<std::u16string>;
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+// `\`, and `/` unless `backslash_only` (the extended-length form reads `/`
+// as part of a name).
+bool IsSeparator(char16_t c, bool backslash_only = false) {
+  return c == u'\\' || (!backslash_only && c == u'/');
+}
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
@@ -28,13 +32,12 @@ bool IsUnc(std::u16string_view path) {
   return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
 }
 
-// Splits at separators (`\`, and `/` unless `backslash_only`); empty names
-// from runs of separators are dropped.
+// Splits at separators; empty names from runs of separators are dropped.
 Names Split(std::u16string_view text, bool backslash_only = false) {
   Names names;
   std::u16string name;
   for (const char16_t c : text) {
-    if (c == u'\\' || (!backslash_only && c == u'/')) {
+    if (IsSeparator(c, backslash_only)) {
       if (!name.empty()) names.push_back(name);
       name.clear();
     } else {
@@ -46,12 +49,11 @@ Names Split(std::u16string_view text, bool backslash_only = false) {
 }
 
 // Folds every run of separators after the first `keep` characters into
-// one `\` (and reads `/` as `\` unless `backslash_only`).
+// one `\`.
 std::u16string Fold(std::u16string_view path, std::size_t keep, bool backslash_only) {
   std::u16string out(path.substr(0, keep));
   for (std::size_t i = keep; i < path.size(); ++i) {
-    const bool separator = path[i] == u'\\' || (!backslash_only && path[i] == u'/');
-    if (!separator) {
+    if (!IsSeparator(path[i], backslash_only)) {
       out += path[i];
     } else if (out.size() <= keep || out.back() != u'\\') {
       out += u'\\';
@@ -128,13 +130,11 @@ std::u16string SystemPathForm(std::u16string_view path, std::u16string_view curr
   for (const std::u16string& name : Split(plain)) strips = strips || PlainFormStrips(name);
   if (full_length <= kPlainPathLimit && !strips) return plain;
 
+  // The root and the names below it: of the path itself, or of the current
+  // directory followed by the relative path's names.
   FullPath parsed;
-  Names names;
-  if (full) {
-    if (!ParseFull(plain, parsed)) return plain;
-    names = parsed.names;
-  } else {
-    if (!ParseFull(current_directory, parsed)) return plain;
+  if (!ParseFull(full ? std::u16string_view(plain) : current_directory, parsed)) return plain;
+  if (!full) {
     std::u16string_view rest = plain;
     if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == u':') {
       // Relative to that drive's own current directory, which only the
@@ -142,14 +142,13 @@ std::u16string SystemPathForm(std::u16string_view path, std::u16string_view curr
       if (Upper(rest[0]) != parsed.drive) return plain;
       rest.remove_prefix(2);
     }
-    names = parsed.names;
-    if (!rest.empty() && rest[0] == u'\\') names.clear();  // from the root
+    if (!rest.empty() && rest[0] == u'\\') parsed.names.clear();  // from the root
     const Names more = Split(rest);
-    names.insert(names.end(), more.begin(), more.end());
+    parsed.names.insert(parsed.names.end(), more.begin(), more.end());
   }
 
   Names resolved;
-  for (const std::u16string& name : names) {
+  for (const std::u16string& name : parsed.names) {
     if (name == u".") continue;
     if (name == u"..") {
       if (!resolved.empty()) resolved.pop_back();

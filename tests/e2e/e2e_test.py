@@ -106,6 +106,21 @@ def system_path_length(path):
     return len(system_path(path))
 
 
+def long_dirname(root, name, length):
+    """Nested folder names made of `name`, at most 80 characters each (a
+    Linux name holds 255 bytes), such that the folder's Windows path under
+    `root` is `length` characters long."""
+    parts, left = [], length - system_path_length(root)
+    while left > 0:
+        take = min(left - 1, 80)
+        if left - take - 1 == 1:  # leave no name of length 0
+            take -= 1
+        part = (name * take)[:take]
+        parts.append(part[:-1] + "x" if part.endswith(" ") else part)
+        left -= take + 1
+    return os.path.join(*parts)
+
+
 class Install:
     """A copy of varnel in a directory of its own, where its markers live.
 
@@ -310,17 +325,11 @@ class InvocationTest(unittest.TestCase):
         # 258 characters: past the 255 of a fixed buffer, still within what
         # the Windows ANSI file calls take (259), so it holds for both builds.
         probe = Install(self)
-        # The length of the path around the directory's name.
-        around = system_path_length(probe.root) + len(os.sep + os.sep + os.path.basename(probe.exe))
-        # Windows' ANSI file calls take at most 259 characters.
+        name_length = len(os.sep + os.path.basename(probe.exe))
+        # Longer Windows paths are the Folders cases'.
         for length in [258] if WINDOWS else [258, 1200]:
             with self.subTest(length=length):
-                left, parts = length - around, []
-                while left > 200:  # components of at most 199 characters
-                    parts.append("d" * 199)
-                    left -= 200
-                parts.append("d" * left)
-                v = Install(self, dirname=os.path.join(*parts))
+                v = Install(self, dirname=long_dirname(probe.root, "d", length - name_length))
                 self.assertEqual(system_path_length(v.exe), length)
                 v.put(5, 6)
                 v.put(4)
@@ -798,21 +807,6 @@ def tree(root, skip=None):
     return found
 
 
-def long_dirname(root, name, length):
-    """Nested folder names made of `name`, at most 80 characters each (a
-    Linux name holds 255 bytes), such that the folder's Windows path under
-    `root` is `length` characters long."""
-    parts, left = [], length - system_path_length(root)
-    while left > 0:
-        take = min(left - 1, 80)
-        if left - take - 1 == 1:  # leave no name of length 0
-            take -= 1
-        part = (name * take)[:take]
-        parts.append(part[:-1] + "x" if part.endswith(" ") else part)
-        left -= take + 1
-    return os.path.join(*parts)
-
-
 @unittest.skipUnless(WINDOWS and HELPER, "the Windows build, with --helper")
 class FoldersTest(unittest.TestCase):
     """The markers are found beside the executable whatever its folder is
@@ -828,7 +822,7 @@ class FoldersTest(unittest.TestCase):
             raise AssertionError("Wine's ANSI code page is %r, not 1252, under LANG=C.UTF-8"
                                  % code_page)
 
-    def run_in(self, v, outcome=3, detail=b"\xd0\x9e detail \xe7\x9f\xad\r\nsecond\n", exe=None):
+    def run_in(self, v, outcome=3, detail=b"\xd0\x9e detail \xe7\x9f\xad\r\nsecond\n"):
         """Lays out a run that ends in `outcome`, runs `v` and checks the
         report, the exit code, that its markers are gone and that nothing
         outside its folder changed."""
@@ -837,7 +831,7 @@ class FoldersTest(unittest.TestCase):
         before = tree(v.root, skip=v.dir)
         echoed = (tagged(*detail.replace(b"\r", b"").splitlines(keepends=True)) + b"\n"
                   if outcome in (2, 3) else b"")
-        self.assertEqual(v.run(env=self.env, exe=exe), (outcome, outcome_report(outcome, echoed)))
+        self.assertEqual(v.run(env=self.env), (outcome, outcome_report(outcome, echoed)))
         self.assertEqual(v.left(), set())
         self.assertEqual(tree(v.root, skip=v.dir), before)
 
@@ -870,9 +864,8 @@ class FoldersTest(unittest.TestCase):
         for name in ("d", "\u041e\u0442\u043f\u0440\u0430\u0432\u043a\u0430 ", "\u77ed\u4fe1"):
             for length in (300, 1000):
                 with self.subTest(name=name, length=length):
-                    probe = tempfile.mkdtemp(prefix="varnel-e2e-")  # as long as Install's
-                    os.rmdir(probe)
-                    v = Install(self, dirname=long_dirname(probe, name, length))
+                    probe = Install(self)  # its root is as long as the next one's
+                    v = Install(self, dirname=long_dirname(probe.root, name, length))
                     self.assertEqual(system_path_length(v.dir), length)
                     self.run_in(v)
 
