@@ -39,10 +39,11 @@ else()
     endif()
   endif()
 
-  add_library(varnel_fake STATIC src/platform/fake_platform.cc)
+  add_library(varnel_fake STATIC src/platform/fake_platform.cc src/trace/fake_system.cc)
   target_include_directories(varnel_fake PUBLIC src)
 
   add_executable(varnel_tests
+    src/cli/command_line_test.cc
     src/detail/echo_test.cc
     src/detail/piece_reader_test.cc
     src/markers/directory_test.cc
@@ -54,6 +55,8 @@ else()
     src/platform/platform_test.cc
     src/platform/wtf8_test.cc
     src/sim/scenario_test.cc
+    src/trace/run_trace_test.cc
+    src/trace/tracer_test.cc
   )
   if(WIN32)
     target_sources(varnel_tests PRIVATE src/platform/path_encoding-win32_test.cc
@@ -62,7 +65,7 @@ else()
     target_sources(varnel_tests PRIVATE src/platform/platform-posix_test.cc)
   endif()
   target_link_libraries(varnel_tests PRIVATE varnel_core varnel_platform varnel_fake
-                                             varnel_sim_core GTest::gtest_main)
+                                             varnel_sim_core varnel_trace_core GTest::gtest_main)
   # The echo cases, made into C++ from the table that the end-to-end suite
   # reads too.
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc
@@ -85,8 +88,11 @@ endif()
 
 set(VARNEL_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_test.py)
 set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples Faults)
+set(VARNEL_TRACE_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/trace_test.py)
+set(VARNEL_TRACE_GROUPS TraceBreach TraceTimeline TraceKept TraceBesideMonitor TraceLive TraceUsage)
 if(WIN32)
   list(APPEND VARNEL_E2E_GROUPS Win32 DoubleByte Folders)
+  list(APPEND VARNEL_TRACE_GROUPS TraceFolders)
   set(VARNEL_E2E_ARGS --target windows --helper $<TARGET_FILE:varnel-test-helper>)
 else()
   set(VARNEL_E2E_ARGS --target posix)
@@ -140,20 +146,26 @@ if(WIN32 AND CMAKE_OBJDUMP)
   add_test(NAME windows.imports
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/imports_test.py
             --objdump ${CMAKE_OBJDUMP} --format ${VARNEL_PE_FORMAT} --subsystem 5.${VARNEL_WINDOWS_MINOR}
-            $<TARGET_FILE:varnel> $<TARGET_FILE:varnel-sim>)
+            $<TARGET_FILE:varnel> $<TARGET_FILE:varnel-sim> $<TARGET_FILE:varnel-trace>)
 endif()
 
 # The end-to-end suite in groups, so that the slow real-time cases run
 # beside the rest.
-foreach(group ${VARNEL_E2E_GROUPS})
+foreach(group ${VARNEL_E2E_GROUPS} ${VARNEL_TRACE_GROUPS})
+  set(suite ${VARNEL_E2E})
+  if(group MATCHES "^Trace")
+    set(suite ${VARNEL_TRACE_E2E})
+  endif()
   add_test(NAME e2e.${group}
-    COMMAND ${Python3_EXECUTABLE} ${VARNEL_E2E} --binary $<TARGET_FILE:varnel>
-            --sim $<TARGET_FILE:varnel-sim> ${VARNEL_E2E_ARGS} ${group}Test)
+    COMMAND ${Python3_EXECUTABLE} ${suite} --binary $<TARGET_FILE:varnel>
+            --sim $<TARGET_FILE:varnel-sim> --trace $<TARGET_FILE:varnel-trace> ${VARNEL_E2E_ARGS}
+            ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
   list(APPEND VARNEL_WINE_TESTS e2e.${group})
 endforeach()
-# The 20-second start timeout goes first, so the rest run beside it.
-set_tests_properties(e2e.Timeout PROPERTIES COST 1000)
+# The runs that wait out varnel's 20-second start wait go first, so the rest
+# run beside them.
+set_tests_properties(e2e.Timeout e2e.TraceTimeline PROPERTIES COST 1000)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(${VARNEL_WINE_TESTS} PROPERTIES

@@ -42,4 +42,14 @@ std::string PosixDirectory(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::string Directory(std::string_view path, const PathSyntax& syntax) {
+  return syntax.style == PathSyntax::Style::kDos ? DosDirectory(path, syntax.lead_bytes)
+                                                 : PosixDirectory(path);
+}
+
+std::string ProgramDirectory(std::string_view path, const PathSyntax& syntax) {
+  std::string directory = Directory(path, syntax);
+  return directory.empty() ? "." : directory;
+}
+
 }  // namespace varnel

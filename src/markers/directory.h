@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace varnel {
 
 /// The directory of a DOS-style path: everything before the last `\` or `:`
@@ -19,6 +21,14 @@ std::string DosDirectory(std::string_view path, const std::bitset<256>& lead_byt
 /// The directory of a POSIX path: everything before the last `/`, or "/"
 /// when that is the only one and leads the path. Empty without any `/`.
 std::string PosixDirectory(std::string_view path);
+
+/// The directory of `path` by the rule of `syntax`.
+std::string Directory(std::string_view path, const PathSyntax& syntax);
+
+/// The directory in which the program at `path` stands, for a path given
+/// on a command line: Directory(), or "." (the current directory) for a
+/// bare file name.
+std::string ProgramDirectory(std::string_view path, const PathSyntax& syntax);
 
 }  // namespace varnel
 

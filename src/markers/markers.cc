@@ -5,12 +5,16 @@
 namespace varnel {
 
 std::string MarkerBase(std::string_view executable_path, const PathSyntax& syntax) {
+  return MarkerBaseIn(Directory(executable_path, syntax), syntax);
+}
+
+std::string MarkerBaseIn(std::string_view directory, const PathSyntax& syntax) {
+  std::string base(directory);
   if (syntax.style == PathSyntax::Style::kDos) {
     // A drive root keeps its `\`, so the base doubles it ("C:\\E"); the
     // system's file calls read the doubled separator as one.
-    return DosDirectory(executable_path, syntax.lead_bytes) + "\\E";
+    return base + "\\E";
   }
-  std::string base = PosixDirectory(executable_path);
   if (base != "/") base += '/';
   return base + 'E';
 }
@@ -21,6 +25,8 @@ std::string MarkerPath(std::string_view base, int index) {
   path += ".$$$";
   return path;
 }
+
+std::string MarkerName(int index) { return MarkerPath("E", index); }
 
 bool MarkerExists(Platform& platform, std::string_view base, int index) {
   return platform.IsNonDirectory(MarkerPath(base, index));

@@ -21,8 +21,16 @@ constexpr int kFinishMarker = 6;
 /// platform's separator and "E". Touches no file.
 std::string MarkerBase(std::string_view executable_path, const PathSyntax& syntax);
 
+/// The prefix of every marker path in the directory `directory`: the
+/// directory, the platform's separator and "E" (a single "/E" for the POSIX
+/// root; a DOS drive root's `\` is doubled, as in MarkerBase).
+std::string MarkerBaseIn(std::string_view directory, const PathSyntax& syntax);
+
 /// The path of marker `index` (1 to 6): the base, the digit, ".$$$".
 std::string MarkerPath(std::string_view base, int index);
+
+/// The file name of marker `index` (1 to 6): "E1.$$$" to "E6.$$$".
+std::string MarkerName(int index);
 
 /// True when marker `index` is present: an entry of its name exists and is
 /// not a directory. A failed test counts as absent.

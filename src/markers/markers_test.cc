@@ -32,6 +32,19 @@ TEST(MarkerPathTest, PosixPaths) {
   }
 }
 
+TEST(MarkerPathTest, InAFolderNamedOnTheCommandLine) {
+  // The same paths as beside an executable in that folder.
+  EXPECT_EQ(MarkerBaseIn(R"(C:\Tools\Monitor)", Dos()),
+            MarkerBase(R"(C:\Tools\Monitor\m.exe)", Dos()));
+  EXPECT_EQ(MarkerBaseIn(R"(C:\)", Dos()), MarkerBase(R"(C:\m.exe)", Dos()));
+  EXPECT_EQ(MarkerBaseIn("/opt/varnel", PathSyntax{}),
+            MarkerBase("/opt/varnel/varnel", PathSyntax{}));
+  EXPECT_EQ(MarkerBaseIn("/", PathSyntax{}), "/E");
+  EXPECT_EQ(MarkerPath(MarkerBaseIn(".", Dos()), 3), R"(.\E3.$$$)");
+  EXPECT_EQ(MarkerPath(MarkerBaseIn(".", PathSyntax{}), 3), "./E3.$$$");
+  EXPECT_EQ(MarkerName(6), "E6.$$$");
+}
+
 TEST(MarkerExistsTest, AFileIsPresentADirectoryIsNot) {
   FakePlatform platform;
   platform.AddFile("/d/E1.$$$");

@@ -101,6 +101,12 @@ std::wstring SystemPath(std::string_view path, PathEncoding encoding) {
   return FromU16(SystemPathForm(wide, current));
 }
 
+std::vector<std::string> Wtf8Arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf16ToWtf8(ToU16(argv[i])));
+  return args;
+}
+
 std::wstring OwnExecutablePath() {
   // The buffer grows until the path fits with its terminator. A path cut
   // short comes back with the length of the buffer (on Windows XP without

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/windows-win32.h"
 
@@ -41,6 +42,10 @@ std::bitset<256> LeadBytes(PathEncoding encoding);
 /// form that reaches exactly the file it spells (see SystemPathForm),
 /// relative to the current directory if it is relative.
 std::wstring SystemPath(std::string_view path, PathEncoding encoding);
+
+/// The arguments of a wide entry point (wmain), without the program name,
+/// as generalized UTF-8: any name the system can hold, carried unchanged.
+std::vector<std::string> Wtf8Arguments(int argc, wchar_t** argv);
 
 /// The full path of the running program's executable file as the system
 /// keeps it, however long. Empty if the system cannot tell.

@@ -1,7 +1,6 @@
 // The platform on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/write_all-posix.h"
 
 namespace varnel {
 
@@ -51,16 +51,6 @@ std::string OwnExecutablePath() {
 #else
 #error "OwnExecutablePath: tell how this system reports the running executable's path"
 #endif
-}
-
-// Waits until `fd` can take more bytes; false if it never will.
-bool WaitWritable(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
-  for (;;) {
-    const int ready = poll(&entry, 1, -1);
-    if (ready > 0) return (entry.revents & (POLLERR | POLLNVAL)) == 0;
-    if (ready < 0 && errno != EINTR) return false;
-  }
 }
 
 class PosixPlatform : public Platform {
@@ -105,23 +95,7 @@ class PosixPlatform : public Platform {
     }
   }
 
-  bool WriteStdout(std::string_view bytes) override {
-    const char* next = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t wrote = write(STDOUT_FILENO, next, left);
-      if (wrote >= 0) {
-        next += wrote;
-        left -= static_cast<std::size_t>(wrote);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A non-blocking pipe that is full is no refusal: wait for room.
-        if (!WaitWritable(STDOUT_FILENO)) return false;
-      } else if (errno != EINTR) {
-        return false;
-      }
-    }
-    return true;
-  }
+  bool WriteStdout(std::string_view bytes) override { return WriteAll(STDOUT_FILENO, bytes); }
 };
 
 }  // namespace

@@ -1,12 +1,11 @@
 // varnel-sim: plays the SMS-sending program's side of the marker protocol.
 #include "sim/run_sim.h"
 
-#include <chrono>
-#include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
-#include <thread>
 
+#include "markers/markers.h"
 #include "sim/scenario.h"
 #include "sim/system.h"
 
@@ -15,46 +14,93 @@ namespace varnel::sim {
 namespace {
 
 std::string Describe(const Step& step) {
-  std::ostringstream text;
-  if (step.kind == Step::Kind::kWait) {
-    text << "wait " << step.seconds << " s";
-  } else {
-    text << "create " << MarkerName(step.marker);
-    if (!step.content.empty()) text << " (" << step.content.size() << " bytes of text)";
+  const std::string name = MarkerName(step.marker);
+  const std::string bytes = std::to_string(step.content.size()) + " bytes of text";
+  switch (step.kind) {
+    case Step::Kind::kWait:
+      return "wait " + SecondsText(step.seconds) + " s";
+    case Step::Kind::kCreateDirectory:
+      return "create " + name + " as a directory";
+    case Step::Kind::kBeginText:
+      return "create " + name + " (" + bytes + ") and keep it open" +
+             (step.share_read ? "" : " without read sharing");
+    case Step::Kind::kEndText:
+      return "write " + bytes + " more to " + name + " and close it";
+    case Step::Kind::kCreate:
+      break;
   }
-  return text.str();
+  return "create " + name + (step.content.empty() ? "" : " (" + bytes + ")");
 }
 
-// Writes the whole content, then closes the file: the text is complete
-// before the next step creates the finish marker.
-bool CreateMarker(const std::string& dir, const Step& step) {
-  const std::string path = JoinPath(dir, MarkerName(step.marker));
-  if (!WriteWholeFile(path, step.content)) {
-    std::cerr << "varnel-sim: cannot create " << path << "\n";
-    return false;
+// Plays the steps; the files kept open between steps are closed at the end
+// whatever happens.
+class Player {
+ public:
+  explicit Player(std::string base) : base_(std::move(base)) {}
+
+  bool Play(const Step& step) {
+    const std::string path = MarkerPath(base_, step.marker);
+    switch (step.kind) {
+      case Step::Kind::kWait:
+        Pause(step.seconds);
+        return true;
+      case Step::Kind::kCreateDirectory:
+        return Check(MakeDirectory(path), path);
+      case Step::Kind::kEndText: {
+        std::unique_ptr<NewFile>& file = open_[step.marker];
+        const bool ended = file && file->Write(step.content) && file->Close();
+        file.reset();
+        return Check(ended, path);
+      }
+      case Step::Kind::kCreate:
+      case Step::Kind::kBeginText:
+        break;
+    }
+    // The whole content is written before the next step, which may be the
+    // finish marker.
+    std::unique_ptr<NewFile> file = CreateNewFile(path, step.share_read);
+    if (!file || !file->Write(step.content)) return Check(false, path);
+    if (step.kind == Step::Kind::kBeginText) {
+      open_[step.marker] = std::move(file);
+      return true;
+    }
+    return Check(file->Close(), path);
   }
-  return true;
-}
+
+ private:
+  static bool Check(bool done, const std::string& path) {
+    if (!done) WriteError("varnel-sim: cannot create " + path + "\n");
+    return done;
+  }
+
+  std::string base_;
+  std::map<int, std::unique_ptr<NewFile>> open_;
+};
 
 }  // namespace
 
 int RunSim(const std::vector<std::string>& args) {
-  const Parsed parsed = ParseArguments(args);
+  const PathSyntax syntax = ArgumentSyntax();
+  const Parsed parsed = ParseArguments(args, syntax);
   if (!parsed.error.empty()) {
-    std::cerr << "varnel-sim: " << parsed.error << "\nTry 'varnel-sim --help'.\n";
+    WriteError("varnel-sim: " + parsed.error + "\nTry 'varnel-sim --help'.\n");
     return 2;
   }
   const Options& options = parsed.options;
   if (options.help) {
-    std::cout << Usage();
+    WriteOut(Usage());
     return 0;
+  }
+  if (options.hold_text >= 0 && !HasSharingModes()) {
+    WriteError("varnel-sim: --hold-text needs Windows, where files have sharing modes\n");
+    return 2;
   }
 
   std::optional<std::string> detail;
   if (!options.detail_file.empty()) {
     detail.emplace();
     if (!ReadWholeFile(options.detail_file, *detail)) {
-      std::cerr << "varnel-sim: cannot read " << options.detail_file << "\n";
+      WriteError("varnel-sim: cannot read " + options.detail_file + "\n");
       return 2;
     }
   } else if (!options.detail_lines.empty()) {
@@ -63,14 +109,11 @@ int RunSim(const std::vector<std::string>& args) {
     for (const std::string& line : options.detail_lines) *detail += DetailText(line) + "\r\n";
   }
 
+  Player player(MarkerBaseIn(options.dir, syntax));
   for (const Step& step : Plan(options, detail)) {
-    if (options.dry_run || options.verbose) std::cerr << "varnel-sim: " << Describe(step) << "\n";
+    if (options.dry_run || options.verbose) WriteError("varnel-sim: " + Describe(step) + "\n");
     if (options.dry_run) continue;
-    if (step.kind == Step::Kind::kWait) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(step.seconds));
-    } else if (!CreateMarker(options.dir, step)) {
-      return 1;
-    }
+    if (!player.Play(step)) return 1;
   }
   return 0;
 }

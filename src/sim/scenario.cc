@@ -1,7 +1,12 @@
 #include "sim/scenario.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <sstream>
+
+#include "cli/command_line.h"
+#include "markers/directory.h"
+#include "markers/markers.h"
 
 namespace varnel::sim {
 
@@ -9,31 +14,87 @@ namespace {
 
 constexpr double kLongestDelay = 24 * 60 * 60;
 
-bool ParseSeconds(const std::string& text, double& seconds) {
-  if (text.empty()) return false;
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
-  in >> seconds;
-  return in && in.peek() == std::char_traits<char>::eof() && seconds >= 0 &&
-         seconds <= kLongestDelay;
+enum Option : std::size_t {
+  kHelp,
+  kDryRun,
+  kVerbose,
+  kNoStart,
+  kSkipStart,
+  kNoFinish,
+  kDir,
+  kBeside,
+  kStartDelay,
+  kSendTime,
+  kOutcome,
+  kStale,
+  kDetail,
+  kDetailFile,
+  kLateOutcome,
+  kLateText,
+  kHoldText,
+  kAsDirectory,
+};
+
+std::vector<cli::OptionSpec> Specs() {
+  return {
+      {'h', "help", nullptr},
+      {'n', "dry-run", nullptr},
+      {'v', "verbose", nullptr},
+      {'\0', "no-start", nullptr},
+      {'\0', "skip-start", nullptr},
+      {'\0', "no-finish", nullptr},
+      {'d', "dir", "a directory"},
+      {'\0', "beside", "the path of varnel"},
+      {'\0', "start-delay", "a number of seconds"},
+      {'\0', "send-time", "a number of seconds"},
+      {'o', "outcome", "outcome markers"},
+      {'\0', "stale", "markers"},
+      {'\0', "detail", "a line of text"},
+      {'\0', "detail-file", "a file"},
+      {'\0', "late-outcome", "a number of seconds"},
+      {'\0', "late-text", "a number of seconds"},
+      {'\0', "hold-text", "a number of seconds"},
+      {'\0', "as-directory", "markers"},
+  };
 }
 
-// "2", "2,3" or "1,5,6": marker indexes from `low` to `high`.
+// A number of seconds from 0 to a day, written plainly ("2", "0.5").
+bool ParseSeconds(const std::string& text, double& seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(value >= 0 && value <= kLongestDelay)) return false;
+  seconds = value;
+  return true;
+}
+
+// "2", "2,3" or "1,5,6": single digits from `low` to `high`, between commas.
 bool ParseMarkers(const std::string& text, int low, int high, std::vector<int>& markers) {
-  std::istringstream in(text);
-  std::string item;
-  bool any = false;
-  while (std::getline(in, item, ',')) {
-    if (item.size() != 1 || item[0] < '0' + low || item[0] > '0' + high) return false;
-    markers.push_back(item[0] - '0');
-    any = true;
+  if (text.size() % 2 == 0) return false;
+  for (std::size_t at = 0; at < text.size(); at += 2) {
+    if (text[at] < '0' + low || text[at] > '0' + high) return false;
+    if (at + 1 < text.size() && text[at + 1] != ',') return false;
   }
-  return any;
+  for (std::size_t at = 0; at < text.size(); at += 2) markers.push_back(text[at] - '0');
+  return true;
+}
+
+bool Has(const std::vector<int>& markers, int marker) {
+  return std::find(markers.begin(), markers.end(), marker) != markers.end();
 }
 
 }  // namespace
 
-std::string MarkerName(int index) { return "E" + std::to_string(index) + ".$$$"; }
+std::string SecondsText(double seconds) {
+  const auto ms = static_cast<long long>(std::llround(seconds * 1000));
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text;
+}
 
 std::string SampleDetail(int marker) {
   if (marker == 2) {
@@ -72,6 +133,15 @@ Rehearsals:
       --no-finish          never create the finish marker
       --stale N[,N...]     first, at once, leave markers 1 to 6 as an earlier,
                            interrupted run would
+Breaking the protocol, for varnel-trace:
+      --skip-start         leave out the start marker, play the rest
+      --late-outcome S     create the outcome markers S after the finish marker
+      --late-text S        write the first line of the text of marker 2 or 3
+                           before the finish marker, the rest S after it
+      --hold-text S        (Windows) hold marker 2 or 3 open without read
+                           sharing until S after the finish marker
+      --as-directory N[,N...]
+                           make these markers (1 to 6) directories, not files
 Other:
   -n, --dry-run            print the steps, create nothing
   -v, --verbose            tell each step on standard error
@@ -82,108 +152,157 @@ created, 2 for bad arguments.
 )";
 }
 
-Parsed ParseArguments(const std::vector<std::string>& args) {
+Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& syntax) {
   Parsed parsed;
   Options& options = parsed.options;
+  const std::vector<cli::OptionSpec> specs = Specs();
+  const cli::CommandLine line = cli::ReadCommandLine(args, specs);
   auto fail = [&](const std::string& message) {
     parsed.error = message;
     return parsed;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool has_value = false;
-    if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
-      value = name.substr(name.find('=') + 1);
-      name = name.substr(0, name.find('='));
-      has_value = true;
+  if (!line.error.empty()) return fail(line.error);
+  for (const cli::FoundOption& found : line.options) {
+    const std::string name = cli::OptionName(specs[found.spec]);
+    const std::string& value = found.value;
+    double seconds = 0;
+    switch (found.spec) {
+      case kHelp:
+        options.help = true;
+        break;
+      case kDryRun:
+        options.dry_run = true;
+        break;
+      case kVerbose:
+        options.verbose = true;
+        break;
+      case kNoStart:
+        options.start = false;
+        break;
+      case kSkipStart:
+        options.skip_start = true;
+        break;
+      case kNoFinish:
+        options.finish = false;
+        break;
+      case kDir:
+      case kBeside:
+        if (value.empty()) return fail(name + " needs " + specs[found.spec].value);
+        options.dir = found.spec == kDir ? value : ProgramDirectory(value, syntax);
+        break;
+      case kStartDelay:
+      case kSendTime:
+      case kLateOutcome:
+      case kLateText:
+      case kHoldText:
+        if (!ParseSeconds(value, seconds)) {
+          return fail(name + " needs a number of seconds from 0 to 86400, not '" + value + "'");
+        }
+        (found.spec == kStartDelay    ? options.start_delay
+         : found.spec == kSendTime    ? options.send_time
+         : found.spec == kLateOutcome ? options.late_outcome
+         : found.spec == kLateText    ? options.late_text
+                                      : options.hold_text) = seconds;
+        break;
+      case kOutcome:
+        if (!ParseMarkers(value, 0, 4, options.outcomes)) {
+          return fail(name + " needs outcome markers from 1 to 4 (0 for success), not '" + value +
+                      "'");
+        }
+        break;
+      case kStale:
+      case kAsDirectory:
+        if (!ParseMarkers(value, 1, 6,
+                          found.spec == kStale ? options.stale : options.directories)) {
+          return fail(name + " needs markers from 1 to 6, not '" + value + "'");
+        }
+        break;
+      case kDetail:
+        options.detail_lines.push_back(value);
+        break;
+      default:
+        if (value.empty()) return fail(name + " needs a file");
+        options.detail_file = value;
+        break;
     }
-    auto take_value = [&]() -> bool {
-      if (has_value) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    // A flag sets its option; "--flag=value" is an error.
-    bool flag_ok = true;
-    auto flag = [&](bool& target, bool to) {
-      target = to;
-      flag_ok = !has_value;
-    };
-    if (name == "-h" || name == "--help") {
-      flag(options.help, true);
-    } else if (name == "-n" || name == "--dry-run") {
-      flag(options.dry_run, true);
-    } else if (name == "-v" || name == "--verbose") {
-      flag(options.verbose, true);
-    } else if (name == "--no-start") {
-      flag(options.start, false);
-    } else if (name == "--no-finish") {
-      flag(options.finish, false);
-    } else if (name == "-d" || name == "--dir") {
-      if (!take_value() || value.empty()) return fail(name + " needs a directory");
-      options.dir = value;
-    } else if (name == "--beside") {
-      if (!take_value() || value.empty()) return fail(name + " needs the path of varnel");
-      const std::size_t cut = value.find_last_of("/\\");
-      options.dir = cut == std::string::npos ? "."
-                    : cut == 0               ? value.substr(0, 1)
-                                             : value.substr(0, cut);
-    } else if (name == "--start-delay" || name == "--send-time") {
-      double seconds = 0;
-      if (!take_value() || !ParseSeconds(value, seconds)) {
-        return fail(name + " needs a number of seconds from 0 to 86400, not '" + value + "'");
-      }
-      (name == "--start-delay" ? options.start_delay : options.send_time) = seconds;
-    } else if (name == "-o" || name == "--outcome") {
-      if (!take_value() || !ParseMarkers(value, 0, 4, options.outcomes)) {
-        return fail(name + " needs outcome markers from 1 to 4 (0 for success), not '" + value +
-                    "'");
-      }
-    } else if (name == "--stale") {
-      if (!take_value() || !ParseMarkers(value, 1, 6, options.stale)) {
-        return fail(name + " needs markers from 1 to 6, not '" + value + "'");
-      }
-    } else if (name == "--detail") {
-      if (!take_value()) return fail(name + " needs a line of text");
-      options.detail_lines.push_back(value);
-    } else if (name == "--detail-file") {
-      if (!take_value() || value.empty()) return fail(name + " needs a file");
-      options.detail_file = value;
-    } else {
-      return fail("unknown argument '" + args[i] + "'");
-    }
-    if (!flag_ok) return fail(name + " takes no value");
   }
   // "0" asks for success: no outcome marker.
-  std::vector<int> outcomes;
-  for (const int outcome : options.outcomes) {
-    if (outcome != 0) outcomes.push_back(outcome);
-  }
-  options.outcomes = outcomes;
+  options.outcomes.erase(std::remove(options.outcomes.begin(), options.outcomes.end(), 0),
+                         options.outcomes.end());
   if (!options.detail_lines.empty() && !options.detail_file.empty()) {
     return fail("give --detail or --detail-file, not both");
+  }
+  if (options.late_text >= 0 && options.hold_text >= 0) {
+    return fail("give --late-text or --hold-text, not both");
+  }
+  const bool has_detail = Has(options.outcomes, 2) || Has(options.outcomes, 3);
+  if ((options.late_text >= 0 || options.hold_text >= 0) && !has_detail) {
+    return fail(std::string(options.late_text >= 0 ? "--late-text" : "--hold-text") +
+                " needs a detail marker: -o 2 or -o 3");
+  }
+  if (options.late_outcome >= 0 && options.outcomes.empty()) {
+    return fail("--late-outcome needs outcome markers: -o 1 to -o 4");
   }
   return parsed;
 }
 
 std::vector<Step> Plan(const Options& options, const std::optional<std::string>& detail) {
   std::vector<Step> steps;
-  auto create = [&](int marker) {
-    std::string content;
-    if (marker == 2 || marker == 3) content = detail ? *detail : SampleDetail(marker);
-    steps.push_back(Step{Step::Kind::kCreate, 0, marker, content});
-  };
   auto wait = [&](double seconds) {
     if (seconds > 0) steps.push_back(Step{Step::Kind::kWait, seconds, 0, std::string()});
   };
+  auto text_of = [&](int marker) {
+    if (marker != 2 && marker != 3) return std::string();
+    return detail ? *detail : SampleDetail(marker);
+  };
+  // A detail text still being written across the finish: its first line
+  // now, the rest later.
+  auto first_part = [&](const std::string& text) {
+    const std::size_t line_end = text.find('\n');
+    return text.substr(0, line_end == std::string::npos || line_end + 1 == text.size()
+                              ? text.size() / 2
+                              : line_end + 1);
+  };
+  auto create = [&](int marker) {
+    if (Has(options.directories, marker)) {
+      steps.push_back(Step{Step::Kind::kCreateDirectory, 0, marker, std::string()});
+      return;
+    }
+    const std::string text = text_of(marker);
+    const bool detail_marker = marker == 2 || marker == 3;
+    if (detail_marker && options.late_text >= 0) {
+      steps.push_back(Step{Step::Kind::kBeginText, 0, marker, first_part(text)});
+    } else if (detail_marker && options.hold_text >= 0) {
+      steps.push_back(Step{Step::Kind::kBeginText, 0, marker, text, false});
+    } else {
+      steps.push_back(Step{Step::Kind::kCreate, 0, marker, text});
+    }
+  };
+  auto end_texts = [&](double after, bool rest) {
+    wait(after);
+    for (const int marker : options.outcomes) {
+      if ((marker != 2 && marker != 3) || Has(options.directories, marker)) continue;
+      const std::string text = text_of(marker);
+      steps.push_back(Step{Step::Kind::kEndText, 0, marker,
+                           rest ? text.substr(first_part(text).size()) : std::string()});
+    }
+  };
+
   for (const int marker : options.stale) create(marker);
   if (!options.start) return steps;
   wait(options.start_delay);
-  create(5);
+  if (!options.skip_start) create(kStartMarker);
   wait(options.send_time);
-  for (const int marker : options.outcomes) create(marker);
-  if (options.finish) create(6);
+  if (options.late_outcome < 0) {
+    for (const int marker : options.outcomes) create(marker);
+  }
+  if (options.finish) create(kFinishMarker);
+  if (options.late_outcome >= 0) {
+    wait(options.late_outcome);
+    for (const int marker : options.outcomes) create(marker);
+  }
+  if (options.late_text >= 0) end_texts(options.late_text, true);
+  if (options.hold_text >= 0) end_texts(options.hold_text, false);
   return steps;
 }
 

@@ -1,29 +1,81 @@
 // varnel-sim on POSIX: paths and text are bytes, as given.
-#include <fstream>
-#include <iterator>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <vector>
+
+#include "platform/write_all-posix.h"
 #include "sim/run_sim.h"
 #include "sim/system.h"
 
 namespace varnel::sim {
 
-bool WriteWholeFile(const std::string& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  file.close();
-  return !file.fail();
+namespace {
+
+class PosixNewFile : public NewFile {
+ public:
+  explicit PosixNewFile(int fd) : fd_(fd) {}
+  ~PosixNewFile() override { Close(); }
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+
+  bool Write(std::string_view bytes) override { return fd_ >= 0 && WriteAll(fd_, bytes); }
+  bool Close() override {
+    if (fd_ < 0) return false;
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    return closed;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<NewFile> CreateNewFile(const std::string& path, bool /*share_read*/) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixNewFile>(fd);
 }
+
+bool HasSharingModes() { return false; }
+
+bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  content.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(fd);
+      return got == 0;
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+void Pause(double seconds) {
+  const auto ns = static_cast<long long>(std::llround(seconds * 1e9));
+  timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+PathSyntax ArgumentSyntax() { return PathSyntax{}; }
 
 std::string DetailText(const std::string& argument) { return argument; }
+
+void WriteOut(std::string_view text) { (void)WriteAll(STDOUT_FILENO, text); }
+void WriteError(std::string_view text) { (void)WriteAll(STDERR_FILENO, text); }
 
 }  // namespace varnel::sim
 

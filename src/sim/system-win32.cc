@@ -4,10 +4,11 @@
 // through the monitor's own SystemPath and the wide functions.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "platform/path_encoding-win32.h"
-#include "platform/wtf8.h"
+#include "platform/stdout-win32.h"
 #include "sim/run_sim.h"
 #include "sim/system.h"
 
@@ -18,19 +19,24 @@ namespace {
 constexpr PathEncoding kUtf8{CP_UTF8};
 
 // A file handle that is closed when it goes out of scope.
-class Handle {
+class Win32NewFile : public NewFile {
  public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  explicit Win32NewFile(HANDLE handle) : handle_(handle) {}
+  ~Win32NewFile() override { Close(); }
+  Win32NewFile(const Win32NewFile&) = delete;
+  Win32NewFile& operator=(const Win32NewFile&) = delete;
 
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  // Closes the handle now; false if closing failed.
-  bool Close() {
+  bool Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+      DWORD wrote = 0;
+      if (!WriteFile(handle_, bytes.data(), chunk, &wrote, nullptr) || wrote == 0) return false;
+      bytes.remove_prefix(wrote);
+    }
+    return true;
+  }
+  bool Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
     const bool closed = CloseHandle(handle_) != 0;
     handle_ = INVALID_HANDLE_VALUE;
     return closed;
@@ -42,35 +48,46 @@ class Handle {
 
 }  // namespace
 
-bool WriteWholeFile(const std::string& path, std::string_view content) {
-  Handle file(CreateFileW(SystemPath(path, kUtf8).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
-  while (!content.empty()) {
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1U << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(file.get(), content.data(), chunk, &wrote, nullptr) || wrote == 0) return false;
-    content.remove_prefix(wrote);
-  }
-  return file.Close();
+std::unique_ptr<NewFile> CreateNewFile(const std::string& path, bool share_read) {
+  const HANDLE file =
+      CreateFileW(SystemPath(path, kUtf8).c_str(), GENERIC_WRITE, share_read ? FILE_SHARE_READ : 0,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32NewFile>(file);
+}
+
+bool HasSharingModes() { return true; }
+
+bool MakeDirectory(const std::string& path) {
+  return CreateDirectoryW(SystemPath(path, kUtf8).c_str(), nullptr) != 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-  Handle file(CreateFileW(SystemPath(path, kUtf8).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
+  const HANDLE file =
+      CreateFileW(SystemPath(path, kUtf8).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
   content.clear();
   char buffer[1 << 16];
+  bool read = true;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
-    if (got == 0) return true;
+    read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0;
+    if (!read || got == 0) break;
     content.append(buffer, got);
   }
+  CloseHandle(file);
+  return read;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
+void Pause(double seconds) { Sleep(static_cast<DWORD>(std::llround(seconds * 1000))); }
+
+PathSyntax ArgumentSyntax() {
+  // Generalized UTF-8 has no double-byte characters to mind.
+  PathSyntax syntax;
+  syntax.style = PathSyntax::Style::kDos;
+  return syntax;
+}
 
 std::string DetailText(const std::string& argument) {
   // What the C runtime's narrow command line gave before: the ANSI code
@@ -86,13 +103,15 @@ std::string DetailText(const std::string& argument) {
   return text;
 }
 
+void WriteOut(std::string_view text) {
+  Win32StdoutSink(GetStdHandle(STD_OUTPUT_HANDLE)).Write(text);
+}
+void WriteError(std::string_view text) {
+  Win32StdoutSink(GetStdHandle(STD_ERROR_HANDLE)).Write(text);
+}
+
 }  // namespace varnel::sim
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::wstring_view arg(argv[i]);
-    args.push_back(varnel::Utf16ToWtf8(std::u16string(arg.begin(), arg.end())));
-  }
-  return varnel::sim::RunSim(args);
+  return varnel::sim::RunSim(varnel::Wtf8Arguments(argc, argv));
 }

@@ -1,0 +1,65 @@
+// An in-memory system for the trace's tests: marker entries in a map, a
+// clock that moves only when the trace waits, and changes of the folder
+// scripted by time.
+#ifndef VARNEL_TRACE_FAKE_SYSTEM_H_
+#define VARNEL_TRACE_FAKE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trace/system.h"
+
+namespace varnel::trace {
+
+class FakeSystem : public System {
+ public:
+  // Scenario, set by the test.
+  PathSyntax syntax;
+  std::map<std::string, Entry> entries;  // by path
+  std::map<std::string, Access> access;  // TryOpen's answer; kReadable if not here
+  std::string folder_problem;            // CheckFolder's answer
+  bool tells_of_changes = true;          // WatchFolder's answer
+  // What happens to the folder, by time: each change wakes a trace that is
+  // told of changes, and is seen at the next look otherwise.
+  std::multimap<std::int64_t, std::function<void(FakeSystem&)>> changes;
+  std::int64_t stop_at = -1;  // when the trace is asked to stop (Ctrl+C)
+  std::size_t lines_before_refusal = std::numeric_limits<std::size_t>::max();
+  // A wait beyond this time fails the test instead of hanging it.
+  std::int64_t give_up_at = 24 * 60 * 60 * 1000;
+
+  // What happened.
+  std::int64_t now = 0;
+  std::vector<std::string> out;     // each write to standard output
+  std::string error;                // standard error
+  std::vector<std::int64_t> waits;  // the limit of each wait
+  std::vector<std::string> tried;   // the paths TryOpen was asked about, with the time
+  std::string watched;
+
+  void Put(const std::string& path, std::uint64_t size = 0);
+  void PutDirectory(const std::string& path);
+  void Remove(const std::string& path);
+
+  PathSyntax Syntax() override { return syntax; }
+  std::string CheckFolder(const std::string& folder) override;
+  bool WatchFolder(const std::string& folder) override;
+  Entry Look(const std::string& path) override;
+  Access TryOpen(const std::string& path) override;
+  std::int64_t Now() override { return now; }
+  std::string LocalTime() override;
+  Wake Wait(std::int64_t ms) override;
+  bool WriteOut(std::string_view line) override;
+  void WriteError(std::string_view line) override { error.append(line); }
+
+ private:
+  void ApplyUpTo(std::int64_t time);
+  std::int64_t stamps_ = 0;
+};
+
+}  // namespace varnel::trace
+
+#endif  // VARNEL_TRACE_FAKE_SYSTEM_H_
