@@ -26,6 +26,7 @@ std::string FakeSystem::CheckFolder(const std::string& folder) {
 bool FakeSystem::WatchFolder(const std::string& /*folder*/) { return tells_of_changes; }
 
 Entry FakeSystem::Look(const std::string& path) {
+  ++looks;
   const auto found = entries.find(path);
   return found == entries.end() ? Entry{} : found->second;
 }

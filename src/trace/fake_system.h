@@ -38,6 +38,7 @@ class FakeSystem : public System {
   std::string error;                // standard error
   std::vector<std::int64_t> waits;  // the limit of each wait
   std::vector<std::string> tried;   // the paths TryOpen was asked about, with the time
+  int looks = 0;                    // calls of Look
   std::string watched;
 
   void Put(const std::string& path, std::uint64_t size = 0);

@@ -92,6 +92,16 @@ TEST(TraceRunTest, WatchesTheCurrentDirectoryByDefault) {
   EXPECT_EQ(system.out[1], "   0.000  E5.$$$  start      here when the trace began, 0 bytes\n");
 }
 
+TEST(TraceRunTest, ItsFirstLineComesOnceItHasLooked) {
+  // A wrapper starts the sender once this line is out: a marker made then
+  // must not pass for one left by an interrupted run.
+  FakeSystem system;
+  system.lines_before_refusal = 0;
+  EXPECT_EQ(RunTrace(system, {"--dir", "/sms"}), kKept);
+  EXPECT_EQ(system.looks, 6);
+  EXPECT_TRUE(system.waits.empty());
+}
+
 TEST(TraceRunTest, IdleItWaitsForChangesDuringARunItLooksAtTheInterval) {
   for (const bool told : {true, false}) {
     FakeSystem system;

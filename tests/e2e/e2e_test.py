@@ -18,7 +18,7 @@ import time
 import unittest
 
 from harness import (BANNER, EXAMPLES, HELPER, HOST_POSIX, LAUNCHER, OUTCOME_TEXT, POSIX,
-                     RUN_TIMEOUT, SENDING, SIM, TAG, TESTS, WAITING, WINDOWS, WINE, Holder,
+                     RUN_TIMEOUT, SENDING, SIM, TAG, TESTS, TRACE, WAITING, WINDOWS, WINE, Holder,
                      Install, LiveRun, console, helper, long_dirname, main, outcome_report,
                      system_path, system_path_length, tagged, timeout_report, tree)
 from echo_cases import CASES as ECHO_CASES  # shared with the unit tests
@@ -696,29 +696,75 @@ class FoldersTest(unittest.TestCase):
 class ExamplesTest(unittest.TestCase):
     """The example wrapper scripts, with varnel-sim as the sending program."""
 
+    def wrapper(self, v, *args, **env):
+        """Runs the wrapper in `v`'s folder, with varnel-sim beside it as the
+        sender: (exit code, output)."""
+        shutil.copy2(SIM, v.dir)
+        if WINDOWS:  # the batch file, run by Windows' command interpreter
+            shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
+            command = LAUNCHER + ["cmd", "/c", "send-sms.bat"]
+            sender = os.path.basename(SIM)
+        else:
+            shutil.copy2(os.path.join(EXAMPLES, "send-sms.sh"), v.dir)
+            command = [os.path.join(v.dir, "send-sms.sh")]
+            sender = os.path.join(v.dir, os.path.basename(SIM))
+        proc = subprocess.run(command + ["--dir", v.dir] + list(args), stdout=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, cwd=v.dir,
+                              env=dict(os.environ, SENDER=sender, **env), timeout=RUN_TIMEOUT)
+        return proc.returncode, proc.stdout
+
     def test_the_wrapper_branches_on_each_exit_code(self):
         said = {0: b"SMS sent.", 1: b"Dial-up connection failed", 2: b"SMTP server",
                 3: b"message was not sent", 4: b"name was not found"}
         for outcome, text in said.items():
             with self.subTest(outcome=outcome):
                 v = Install(self)
-                shutil.copy2(SIM, v.dir)
-                sender = os.path.join(v.dir, os.path.basename(SIM))
-                if WINDOWS:  # the batch file, run by Windows' command interpreter
-                    shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
-                    command = LAUNCHER + ["cmd", "/c", "send-sms.bat"]
-                    env = dict(os.environ, SENDER=os.path.basename(SIM))
-                else:
-                    shutil.copy2(os.path.join(EXAMPLES, "send-sms.sh"), v.dir)
-                    command = [os.path.join(v.dir, "send-sms.sh")]
-                    env = dict(os.environ, SENDER=sender)
-                proc = subprocess.run(command + ["--dir", v.dir, "--send-time", "0.3", "-o", str(outcome)],
-                                      stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=v.dir,
-                                      env=env, timeout=RUN_TIMEOUT)
-                self.assertEqual(proc.returncode, outcome, proc.stdout)
-                last_line = proc.stdout.rstrip(b"\r\n").splitlines()[-1]
+                code, out = self.wrapper(v, "--send-time", "0.3", "-o", str(outcome))
+                self.assertEqual(code, outcome, out)
+                last_line = out.rstrip(b"\r\n").splitlines()[-1]
                 self.assertIn(text, last_line)
                 self.assertEqual(v.left(), set())
+                self.assertNotIn(b"Removed", out)
+
+    def test_the_wrapper_first_removes_the_markers_an_interrupted_run_left(self):
+        # Left as they were, E1.$$$ and E6.$$$ would make this run report a
+        # failed dial-up at once, and leave this sender's markers to the next.
+        v = Install(self)
+        v.put(1, 6)
+        os.mkdir(v.marker(4))  # a directory of a marker's name: left alone
+        code, out = self.wrapper(v, "--send-time", "0.3", "-o", "3")
+        self.assertEqual(code, 3, out)
+        self.assertRegex(out, b"Removed E1[.][$]{3} E6[.][$]{3}, left in .* by an interrupted run")
+        self.assertEqual(v.left(), set())
+        self.assertTrue(os.path.isdir(v.marker(4)))
+
+    def test_with_trace_set_the_run_is_traced_into_that_file(self):
+        if not TRACE:
+            self.skipTest("needs --trace")
+        for args, said in (
+                (["-o", "2"], "run 1: protocol kept"),
+                (["-o", "1", "--late-outcome", "0.5"], "run 1: BREACH E1.$$$ appeared after")):
+            with self.subTest(args=args):
+                v = Install(self)
+                shutil.copy2(TRACE, v.dir)  # found beside the wrapper
+                log = os.path.join(v.root, "sms trace.log")
+                with open(log, "w") as f:
+                    f.write("earlier\n")
+                code, out = self.wrapper(v, "--send-time", "0.3", *args, TRACE=system_path(log))
+                self.assertIn(code, (1, 2) if args[1] == "1" else (2,), out)
+                # send-sms.bat leaves the trace to end by itself, a second on.
+                deadline = time.monotonic() + RUN_TIMEOUT
+                while True:
+                    with open(log, encoding="utf-8") as f:
+                        text = f.read().replace("\r\n", "\n")
+                    if re.search(r"run 1: (protocol kept|BREACH)", text) or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.2)
+                self.assertTrue(text.startswith("earlier\nvarnel-trace "), text)
+                self.assertIn("E6.$$$  finish     appeared", text)
+                self.assertIn(said, text)
+                if POSIX and "BREACH" in said:
+                    self.assertIn(b"The sender broke the protocol: see ", out)
 
     def test_every_branch_of_the_wrapper(self):
         # A stand-in monitor that exits at once with a given code, and a
