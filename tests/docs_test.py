@@ -40,10 +40,15 @@ def rendered(page):
     return text.replace("\u201c", '"').replace("\u201d", '"')
 
 
+def option_tags(page):
+    """The tags of the option list, which follows "The options are:"."""
+    options = page[page.index("The options are:"):]
+    return [line.strip() for line in options.splitlines() if re.match(r"^ {5}-", line)]
+
+
 class ManualPageTest(unittest.TestCase):
     def test_every_option_of_varnel_sim_renders_as_meant(self):
-        tags = [line.strip() for line in rendered("varnel-sim.1").splitlines()
-                if re.match(r"^ {5}-", line)]
+        tags = option_tags(rendered("varnel-sim.1"))
         self.assertEqual(tags, [
             "-d dir, --dir dir",
             "--beside program",
@@ -55,15 +60,39 @@ class ManualPageTest(unittest.TestCase):
             "--no-start",
             "--no-finish",
             "--stale n[,n ...]",
+            "--skip-start",
+            "--late-outcome seconds",
+            "--late-text seconds",
+            "--hold-text seconds",
+            "--as-directory n[,n ...]",
             "-n, --dry-run",
             "-v, --verbose",
             "-h, --help",
         ])
 
-    def test_the_synopsis_of_varnel_sim_closes_every_bracket(self):
-        page = rendered("varnel-sim.1")
-        synopsis = page[page.index("SYNOPSIS"):page.index("DESCRIPTION")]
-        self.assertEqual(synopsis.count("["), synopsis.count("]"), synopsis)
+    def test_every_option_of_varnel_trace_renders_as_meant(self):
+        tags = option_tags(rendered("varnel-trace.1"))
+        self.assertEqual(tags, [
+            "-d dir, --dir dir",
+            "--beside program",
+            "--runs n",
+            "--clock",
+            "--interval ms",
+            "-h, --help",
+        ])
+
+    def test_each_synopsis_closes_every_bracket(self):
+        for name in ("varnel-sim.1", "varnel-trace.1"):
+            page = rendered(name)
+            synopsis = page[page.index("SYNOPSIS"):page.index("DESCRIPTION")]
+            self.assertEqual(synopsis.count("["), synopsis.count("]"), synopsis)
+
+    def test_the_exit_status_of_varnel_trace(self):
+        page = rendered("varnel-trace.1")
+        section = " ".join(page[page.index("EXIT STATUS"):page.index("EXAMPLES")].split())
+        for status in ("0 Every run kept the protocol.", "1 A run broke it",
+                       "2 The arguments were bad"):
+            self.assertIn(status, section)
 
     def test_the_exit_status_of_varnel_lists_every_code_with_its_report(self):
         page = rendered("varnel.1")

@@ -119,7 +119,7 @@ class ReleaseTest(unittest.TestCase):
                 found = members(self.package(r"varnel-[0-9.]+-windows-%s\.zip" % arch))
                 self.assertEqual(sorted(found), ["CHANGES.txt", "LICENSE.txt", "README.txt",
                                                  "SHA256SUMS.txt", "send-sms.bat", "varnel-sim.exe",
-                                                 "varnel.exe"])
+                                                 "varnel-trace.exe", "varnel.exe"])
                 for name in ("CHANGES.txt", "LICENSE.txt", "README.txt", "SHA256SUMS.txt", "send-sms.bat"):
                     text = found[name][1]
                     self.assertNotRegex(text, b"[^\r]\n", name + ": a bare LF")
@@ -136,7 +136,8 @@ class ReleaseTest(unittest.TestCase):
         path = self.package(r"varnel-[0-9.]+-linux-[a-z0-9_]+\.tar\.gz")
         top = os.path.basename(path)[:-len(".tar.gz")]
         found = members(path)
-        for name in ("bin/varnel", "bin/varnel-sim", "share/doc/varnel/examples/send-sms.sh"):
+        for name in ("bin/varnel", "bin/varnel-sim", "bin/varnel-trace",
+                     "share/doc/varnel/examples/send-sms.sh"):
             mode = found[top + "/" + name][0]
             self.assertEqual(mode & 0o777, 0o755, name)
         for name, (mode, _, _) in found.items():
@@ -147,11 +148,17 @@ class ReleaseTest(unittest.TestCase):
         bin_dir = os.path.join(unpacked, top, "bin")
         wrapper = os.path.join(unpacked, top, "share/doc/varnel/examples/send-sms.sh")
         shutil.copy2(wrapper, bin_dir)  # as the README says: beside varnel
+        log = os.path.join(unpacked, "trace.log")
         proc = subprocess.run([os.path.join(bin_dir, "send-sms.sh"), "--send-time", "0", "-o", "4"],
-                              cwd=bin_dir, env=dict(os.environ, SENDER=os.path.join(bin_dir, "varnel-sim")),
-                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+                              cwd=bin_dir, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, SENDER=os.path.join(bin_dir, "varnel-sim"),
+                                       TRACE=log),
+                              timeout=60)
         self.assertEqual(proc.returncode, 4, proc.stdout)
         self.assertIn(b"A name was not found", proc.stdout)
+        # The trace beside varnel, found by the wrapper there.
+        with open(log) as f:
+            self.assertIn("run 1: protocol kept", f.read())
 
 
 if __name__ == "__main__":

@@ -241,11 +241,14 @@ void Tracer::Appeared(int index, const Look& look, std::int64_t now) {
 }
 
 void Tracer::Note(Breach breach, int index, std::string text) {
-  if (!run_) return;
+  if (run_ && !Noted(breach, index)) run_->found.push_back(Found{breach, index, std::move(text)});
+}
+
+bool Tracer::Noted(Breach breach, int index) const {
   for (const Found& found : run_->found) {
-    if (found.breach == breach && found.index == index) return;
+    if (found.breach == breach && found.index == index) return true;
   }
-  run_->found.push_back(Found{breach, index, std::move(text)});
+  return false;
 }
 
 // The timeline of a monitor started with the trace: when it must have
@@ -256,7 +259,7 @@ void Tracer::CheckTimeline(const Look& look, std::int64_t now, std::vector<Line>
     if (now >= run_->emptied_at + kSettleMs) EndRun(End::kCleanedUp, now, lines);
   } else if (run_ && run_->finished && start_in_time_ && now >= run_->finished_at + kGraceMs) {
     for (int index = 1; index <= kFinishMarker; ++index) {
-      if (!look[index].file()) continue;
+      if (!look[index].file() || Noted(Breach::kAfterCleanup, index)) continue;
       Note(Breach::kOutlived, index,
            MarkerName(index) + " was still here " + Seconds(now - run_->finished_at) +
                " s after the finish marker " + FinishName() +

@@ -106,6 +106,7 @@ class Tracer {
   void Appeared(int index, const Look& look, std::int64_t now);
   void Settle(const Look& look, std::int64_t now, std::vector<Line>& lines);
   void Note(Breach breach, int index, std::string text);
+  bool Noted(Breach breach, int index) const;
   void CheckTimeline(const Look& look, std::int64_t now, std::vector<Line>& lines);
   void NoRun(std::int64_t now, std::vector<Line>& lines);
   void EndRun(End how, std::int64_t now, std::vector<Line>& lines);

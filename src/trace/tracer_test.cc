@@ -241,9 +241,7 @@ const std::vector<Case> kCases = {
       "  10.500  run 1 left markers behind, 10.400 s after it began: at the finish, outcome 0, "
       "sent",
       "BREACH E1.$$$ appeared after varnel's clean-up: it stays, and the next run of varnel "
-      "takes it as its own",
-      "BREACH E1.$$$ was still here 10.000 s after the finish marker E6.$$$: varnel did not "
-      "delete it"}},
+      "takes it as its own"}},
     {"with the monitor: a marker it could not delete",
      {"--runs", "1"},
      {"100 +5", "200 +3:5", "300 +6", "1000 -5", "1000 -6"},
@@ -316,6 +314,15 @@ TEST(TracerAccessTest, ADetailFileIsOpenedOnlyAfterTheFinishMarkerAndOnlyWhenItC
   EXPECT_EQ(RunTrace(system, {"--dir", "/sms", "--runs", "1", "--interval", "5"}), kBroken);
   EXPECT_EQ(system.tried,
             (std::vector<std::string>{"400 /sms/E2.$$$", "400 /sms/E3.$$$", "500 /sms/E3.$$$"}));
+}
+
+TEST(TracerTimelineTest, AMarkerMadeAfterTheCleanUpIsOneBreachNotTwo) {
+  FakeSystem system;
+  Schedule(system, {"100 +5", "500 +6", "1000 -*", "1300 +1"});
+  EXPECT_EQ(RunTrace(system, {"--dir", "/sms", "--runs", "1"}), kBroken);
+  int found = 0;
+  for (const std::string& line : system.out) found += line.find("BREACH") != std::string::npos;
+  EXPECT_EQ(found, 1);
 }
 
 }  // namespace
