@@ -56,15 +56,19 @@ def pack_zip(archive, folder, top, epoch):
 def pack_tgz(archive, folder, top, epoch):
     data = io.BytesIO()
     with tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as tar:
-        if top:
-            info = tarfile.TarInfo(top.rstrip("/"))
-            info.type, info.mode, info.mtime = tarfile.DIRTYPE, 0o755, epoch
-            tar.addfile(info)
-        for name, path, is_folder in entries(folder):
-            info = tarfile.TarInfo(top + name)
-            info.mode, info.mtime = mode(path, is_folder), epoch
+        def entry(name, mode_bits):
+            info = tarfile.TarInfo(name)
+            info.mode, info.mtime = mode_bits, epoch
             info.uid = info.gid = 0
             info.uname = info.gname = "root"
+            return info
+
+        if top:
+            info = entry(top.rstrip("/"), 0o755)
+            info.type = tarfile.DIRTYPE
+            tar.addfile(info)
+        for name, path, is_folder in entries(folder):
+            info = entry(top + name, mode(path, is_folder))
             if is_folder:
                 info.type = tarfile.DIRTYPE
                 tar.addfile(info)

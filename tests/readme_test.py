@@ -4,8 +4,9 @@
     readme_test.py [README.md]
 
 Every ```sh block runs, as it stands and in the order of the file, with
-bash -e at the top of a scratch copy of the working tree (so that a block
-can use what an earlier one built), and must exit with 0, or with N when
+bash -e at the top of a scratch copy of the working tree, committed as a
+clone would hold it (so that a block can use what an earlier one built,
+and script/release finds its commit), and must exit with 0, or with N when
 its fence reads ```sh exit=N. A block right after a
 <!-- readme-check: skip (why) --> comment is named with its reason and not
 run. The copy stands where `git clone` puts it for a user, as varnel/ in a
@@ -23,7 +24,7 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCUMENT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "README.md")
-BLOCK_TIMEOUT = 600  # seconds; the first block builds the programs
+BLOCK_TIMEOUT = 900  # seconds; the first block builds the programs, a later one the release
 
 FENCE = re.compile(r"^```sh(?:\s+exit=(\d+))?\s*$")
 SKIP = re.compile(r"^<!--\s*readme-check:\s*skip\s*(.*?)\s*-->\s*$")
@@ -49,7 +50,8 @@ def shell_blocks(path):
 
 
 def copy_working_tree(destination):
-    """The files git tracks or would track, as they stand now."""
+    """The files git tracks or would track, as they stand now, committed in a
+    repository of their own, as a clone has them."""
     listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "-co", "--exclude-standard"],
                             stdout=subprocess.PIPE, check=True).stdout
     for name in filter(None, listed.decode().split("\0")):
@@ -57,6 +59,10 @@ def copy_working_tree(destination):
         if os.path.isfile(source):
             os.makedirs(os.path.join(destination, os.path.dirname(name)), exist_ok=True)
             shutil.copy2(source, os.path.join(destination, name))
+    git = ["git", "-C", destination, "-c", "user.name=readme check",
+           "-c", "user.email=readme-check@localhost"]
+    for step in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the working tree"]):
+        subprocess.run(git + step, check=True)
 
 
 def files_under(tree):

@@ -99,15 +99,19 @@ class ReleaseTest(unittest.TestCase):
 
     def test_the_checksums_hold_and_the_commit_is_named(self):
         listed = sorted(os.listdir(self.dists[0]))
-        self.assertEqual(len(listed), 4, listed)
-        self.assertIn("SHA256SUMS", listed)
+        self.assertEqual(len(listed), 5, listed)
         subprocess.run(["sha256sum", "--check", "--quiet", "SHA256SUMS"], cwd=self.dists[0],
                        check=True)
         self.assertIn(self.commit, self.output)
+        # The same lines for Windows users, in CR LF for Notepad.
+        with open(os.path.join(self.dists[0], "SHA256SUMS"), "rb") as f:
+            sums = f.read()
+        with open(os.path.join(self.dists[0], "SHA256SUMS.txt"), "rb") as f:
+            self.assertEqual(f.read(), sums.replace(b"\n", b"\r\n"))
 
     def test_no_build_path_in_any_file(self):
         for name in os.listdir(self.dists[0]):
-            if name == "SHA256SUMS":
+            if name.startswith("SHA256SUMS"):
                 continue
             for member, (_, data, _) in members(os.path.join(self.dists[0], name)).items():
                 self.assertNotIn(b"varnel-release.", data, member)  # script/release's work folder
@@ -127,6 +131,11 @@ class ReleaseTest(unittest.TestCase):
                 readme = found["README.txt"][1].decode("ascii")
                 self.assertNotIn("@", readme.replace("(c)", ""))  # every @VAR@ filled in
                 self.assertIn("certutil -hashfile varnel.exe SHA256", readme)
+                # Each heading's rule is as long as the heading.
+                lines = readme.split("\r\n")
+                for above, line in zip(lines, lines[1:]):
+                    if line and set(line) in ({"="}, {"-"}):
+                        self.assertEqual(len(line), len(above), above)
                 # The checksums inside match the programs beside them.
                 for line in found["SHA256SUMS.txt"][1].decode().splitlines():
                     digest, name = line.split()
@@ -140,8 +149,9 @@ class ReleaseTest(unittest.TestCase):
                      "share/doc/varnel/examples/send-sms.sh"):
             mode = found[top + "/" + name][0]
             self.assertEqual(mode & 0o777, 0o755, name)
-        for name, (mode, _, _) in found.items():
+        for name, (mode, _, (_, uid, gid, uname, gname)) in found.items():
             self.assertIn(mode & 0o777, (0o644, 0o755), name)
+            self.assertEqual((uid, gid, uname, gname), (0, 0, "root", "root"), name)
         unpacked = os.path.join(self.scratch, "unpacked")
         with tarfile.open(path) as archive:
             archive.extractall(unpacked)

@@ -90,6 +90,9 @@ class Tracer {
     std::string text;
   };
   struct Run {
+    // Declared, so that std::optional<Run> can be made before the default
+    // member initializers of this nested class are parsed (clang).
+    Run() {}  // NOLINT(modernize-use-equals-default)
     int number = 0;
     std::int64_t began = 0;
     bool started = false;   // the start marker was seen
