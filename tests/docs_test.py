@@ -121,6 +121,12 @@ class AgreementTest(unittest.TestCase):
             for index in range(1, 7):
                 self.assertIn("E%d.$$$" % index, text, name)
 
+    def test_package_names_carry_the_version_built(self):
+        version = re.search(r"project\(varnel VERSION ([0-9.]+)", read("CMakeLists.txt")).group(1)
+        for name in ("README.md", "HACKING.md", os.path.join("packaging", "windows", "README.txt.in")):
+            for named in re.findall(r"varnel-([0-9][0-9.]*[0-9])-", read(name)):
+                self.assertEqual(named, version, name)
+
     def test_the_changelog_opens_with_the_version_built(self):
         version = re.search(r"project\(varnel VERSION ([0-9.]+)", read("CMakeLists.txt")).group(1)
         first = re.search(r"(?m)^## ([0-9.]+)", read("CHANGELOG.md")).group(1)

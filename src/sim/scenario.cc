@@ -79,6 +79,13 @@ bool ParseMarkers(const std::string& text, int low, int high, std::vector<int>& 
   return true;
 }
 
+// The message for a value that `option` does not take.
+std::string Refused(const std::string& option, const char* needs, const std::string& value) {
+  std::string message = option;
+  message.append(" needs ").append(needs).append(", not '").append(value).append("'");
+  return message;
+}
+
 bool Has(const std::vector<int>& markers, int marker) {
   return std::find(markers.begin(), markers.end(), marker) != markers.end();
 }
@@ -196,7 +203,7 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
       case kLateText:
       case kHoldText:
         if (!ParseSeconds(value, seconds)) {
-          return fail(name + " needs a number of seconds from 0 to 86400, not '" + value + "'");
+          return fail(Refused(name, "a number of seconds from 0 to 86400", value));
         }
         (found.spec == kStartDelay    ? options.start_delay
          : found.spec == kSendTime    ? options.send_time
@@ -206,15 +213,14 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
         break;
       case kOutcome:
         if (!ParseMarkers(value, 0, 4, options.outcomes)) {
-          return fail(name + " needs outcome markers from 1 to 4 (0 for success), not '" + value +
-                      "'");
+          return fail(Refused(name, "outcome markers from 1 to 4 (0 for success)", value));
         }
         break;
       case kStale:
       case kAsDirectory:
         if (!ParseMarkers(value, 1, 6,
                           found.spec == kStale ? options.stale : options.directories)) {
-          return fail(name + " needs markers from 1 to 6, not '" + value + "'");
+          return fail(Refused(name, "markers from 1 to 6", value));
         }
         break;
       case kDetail:

@@ -16,7 +16,7 @@ namespace varnel::sim {
 
 namespace {
 
-class PosixNewFile : public NewFile {
+class PosixNewFile final : public NewFile {
  public:
   explicit PosixNewFile(int fd) : fd_(fd) {}
   ~PosixNewFile() override { Close(); }

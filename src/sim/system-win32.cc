@@ -19,7 +19,7 @@ namespace {
 constexpr PathEncoding kUtf8{CP_UTF8};
 
 // A file handle that is closed when it goes out of scope.
-class Win32NewFile : public NewFile {
+class Win32NewFile final : public NewFile {
  public:
   explicit Win32NewFile(HANDLE handle) : handle_(handle) {}
   ~Win32NewFile() override { Close(); }

@@ -30,7 +30,7 @@ class FakeSystem : public System {
   std::int64_t stop_at = -1;  // when the trace is asked to stop (Ctrl+C)
   std::size_t lines_before_refusal = std::numeric_limits<std::size_t>::max();
   // A wait beyond this time fails the test instead of hanging it.
-  std::int64_t give_up_at = 24 * 60 * 60 * 1000;
+  std::int64_t give_up_at = std::int64_t{24} * 60 * 60 * 1000;
 
   // What happened.
   std::int64_t now = 0;

@@ -172,10 +172,10 @@ void Tracer::Change(int index, const Entry& before, const Look& look, std::int64
 
   if (after.kind == Kind::kDirectory) {
     broken_ = true;
-  } else if (after.file() && !before.file()) {
-    Appeared(index, look, now);
-  } else if (index == kStartMarker && after.file() && run_ && run_->finished) {
-    // Made anew over the old one: the next sending has begun.
+  } else if (after.file() &&
+             (!before.file() || (index == kStartMarker && run_ && run_->finished))) {
+    // A start marker made anew over the old one after the finish marker:
+    // the next sending has begun.
     Appeared(index, look, now);
   } else if (after.file() && IsDetail(index) && run_ && run_->finished &&
              run_->at_finish[index].file() && !run_->at_finish[index].SameAs(after)) {
@@ -245,10 +245,9 @@ void Tracer::Note(Breach breach, int index, std::string text) {
 }
 
 bool Tracer::Noted(Breach breach, int index) const {
-  for (const Found& found : run_->found) {
-    if (found.breach == breach && found.index == index) return true;
-  }
-  return false;
+  return std::any_of(run_->found.begin(), run_->found.end(), [&](const Found& found) {
+    return found.breach == breach && found.index == index;
+  });
 }
 
 // The timeline of a monitor started with the trace: when it must have

@@ -105,8 +105,8 @@ const std::vector<Case> kCases = {
       "   2.100  E3.$$$  outcome 3  appeared, 112 bytes",
       "   2.300  E6.$$$  finish     appeared, 0 bytes", "   3.000  E3.$$$  outcome 3  removed",
       "   3.000  E6.$$$  finish     removed",
-      "   3.000  run 1 ended after 2.900 s: at the finish, outcome 3, sending the message "
-      "failed; E3.$$$ holds 112 bytes of text to echo",
+      "   3.000  run 1 ended after 2.900 s: at the finish, outcome 3,",
+      "sending the message failed; E3.$$$ holds 112 bytes of text to echo",
       "   3.000  run 1: protocol kept"}},
     {"several outcome markers: the lowest wins",
      {},
@@ -152,9 +152,8 @@ const std::vector<Case> kCases = {
      kBroken,
      {"   0.000  E1.$$$  outcome 1  here when the trace began, 0 bytes",
       "   0.000  E6.$$$  finish     here when the trace began, 0 bytes",
-      "BREACH E1.$$$ was here when the trace began, left by an interrupted run? The next run "
-      "of varnel takes it as its own",
-      "BREACH E6.$$$ was here when the trace began",
+      "BREACH E1.$$$ was here when the trace began, left by an interrupted run?",
+      "The next run of varnel takes it as its own", "BREACH E6.$$$ was here when the trace began",
       "BREACH E6.$$$ appeared without the start marker E5.$$$"}},
     {"the next sender's start marker on the markers of a run not cleaned up",
      {},
