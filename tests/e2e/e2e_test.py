@@ -19,8 +19,9 @@ import unittest
 
 from harness import (BANNER, EXAMPLES, HELPER, HOST_POSIX, LAUNCHER, OUTCOME_TEXT, POSIX,
                      RUN_TIMEOUT, SENDING, SIM, TAG, TESTS, TRACE, WAITING, WINDOWS, WINE, Holder,
-                     Install, LiveRun, console, helper, long_dirname, main, outcome_report,
-                     system_path, system_path_length, tagged, timeout_report, tree)
+                     Install, LiveRun, code_page_1252_env, console, helper, long_dirname, main,
+                     outcome_report, system_path, system_path_length, tagged, timeout_report,
+                     tree)
 from echo_cases import CASES as ECHO_CASES  # shared with the unit tests
 
 class OutcomesTest(unittest.TestCase):
@@ -587,12 +588,7 @@ class FoldersTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        cls.env.pop("LOCPATH", None)
-        code_page = helper("acp", env=cls.env).strip()
-        if WINE and code_page != b"1252":
-            raise AssertionError("Wine's ANSI code page is %r, not 1252, under LANG=C.UTF-8"
-                                 % code_page)
+        cls.env = code_page_1252_env()
 
     def run_in(self, v, outcome=3, detail=b"\xd0\x9e detail \xe7\x9f\xad\r\nsecond\n"):
         """Lays out a run that ends in `outcome`, runs `v` and checks the

@@ -258,3 +258,15 @@ def main():
     """Runs the tests of the suite that imported the harness, with the
     arguments that the harness did not take."""
     unittest.main(module="__main__", argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
+
+
+def code_page_1252_env():
+    """The environment in which Wine's ANSI code page is 1252 (LANG=C.UTF-8),
+    checked with the helper: folders with letters that code page cannot
+    spell are then the case to test."""
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env.pop("LOCPATH", None)
+    code_page = helper("acp", env=env).strip()
+    if WINE and code_page != b"1252":
+        raise AssertionError("Wine's ANSI code page is %r, not 1252, under LANG=C.UTF-8" % code_page)
+    return env

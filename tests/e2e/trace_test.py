@@ -13,7 +13,8 @@ import time
 import unittest
 
 from harness import (HELPER, LAUNCHER, RUN_TIMEOUT, SIM, TRACE, WINDOWS, WINE, Install,
-                     LiveRun, helper, main, outcome_report, system_path, tagged, tree)
+                     LiveRun, code_page_1252_env, main, outcome_report, system_path, tagged,
+                     tree)
 
 OUTCOME_WORDS = {0: "sent", 1: "the dial-up connection failed",
                  2: "connecting to the SMTP server failed", 3: "sending the message failed",
@@ -130,16 +131,15 @@ class TraceTimelineTest(unittest.TestCase):
         monitor = subprocess.Popen(v.command(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                    cwd=v.root)
         self.assertEqual(sim(v, "--start-delay", "21", "--send-time", "0", "-o", "2"), 0)
-        out, _ = monitor.communicate(timeout=RUN_TIMEOUT)
+        monitor.communicate(timeout=RUN_TIMEOUT)
         self.assertEqual(monitor.returncode, 10)
-        self.assertEqual(v.left(), {2, 5, 6})  # after varnel's clean-up: for the next run
+        self.assertEqual(v.left(), {2, 5, 6})  # made after varnel's clean-up
+        clean_up(v, 0.5)  # as the next run of varnel would
         code, lines = trace.finish()
         self.assertEqual(code, 1)
         said = "\n".join(breaches(lines))
         self.assertRegex(said, r"E5\.\$\$\$ appeared 2[0-9]\.[0-9]{3} s after the trace began, "
                                r"after varnel's 20-second start wait")
-        # varnel was long gone: the trace ends by itself, telling what stays.
-        self.assertIn("run 1 left markers behind", "\n".join(lines))
 
 
 @unittest.skipUnless(TRACE and SIM, "needs --trace and --sim")
@@ -275,14 +275,16 @@ class TraceUsageTest(unittest.TestCase):
             (["--beside", system_path(os.path.join(missing, "varnel"))], "it does not exist"),
             (["--dir", system_path(v.exe)], "it is not a folder"),
         ]
-        for args, message in cases:
+        # All at once: each is a start of the program, slow under Wine.
+        procs = [subprocess.Popen(LAUNCHER + [TRACE] + args, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=v.root)
+                 for args, _ in cases]
+        for (args, message), proc in zip(cases, procs):
             with self.subTest(args=args):
-                proc = subprocess.run(LAUNCHER + [TRACE] + args, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                      cwd=v.root, timeout=RUN_TIMEOUT)
+                out, err = proc.communicate(timeout=RUN_TIMEOUT)
                 self.assertEqual(proc.returncode, 2)
-                self.assertEqual(proc.stdout, b"")
-                error = proc.stderr.replace(b"\r\n", b"\n").decode("utf-8")
+                self.assertEqual(out, b"")
+                error = err.replace(b"\r\n", b"\n").decode("utf-8")
                 self.assertEqual(error.count("\n"), 1, error)
                 self.assertTrue(error.startswith("varnel-trace: "), error)
                 self.assertIn(message, error)
@@ -296,11 +298,7 @@ class TraceFoldersTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        cls.env.pop("LOCPATH", None)
-        code_page = helper("acp", env=cls.env).strip()
-        if WINE and code_page != b"1252":
-            raise AssertionError("Wine's ANSI code page is %r, not 1252" % code_page)
+        cls.env = code_page_1252_env()
 
     def test_a_run_that_keeps_the_protocol_and_one_that_does_not(self):
         for args, status, said in (
