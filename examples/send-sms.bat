@@ -32,7 +32,7 @@ set TRIES=0
 call :size_of "%TRACE%"
 if %SIZE% GTR %BEFORE% goto start_sender
 set /a TRIES+=1
-if %TRIES% GEQ 10 goto start_sender
+if %TRIES% GEQ 30 goto start_sender
 ping -n 2 127.0.0.1 >nul
 goto wait_for_trace
 

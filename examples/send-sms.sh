@@ -33,7 +33,7 @@ if [ -n "${TRACE:-}" ]; then
   # sender make a marker, or the trace would take it for a left-over.
   tries=0
   while [ "$(size "$TRACE")" -le "$before" ] && kill -0 "$trace" 2>/dev/null &&
-    [ $tries -lt 100 ]; do
+    [ $tries -lt 300 ]; do
     sleep 0.1
     tries=$((tries + 1))
   done

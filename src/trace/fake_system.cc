@@ -28,7 +28,9 @@ bool FakeSystem::WatchFolder(const std::string& /*folder*/) { return tells_of_ch
 Entry FakeSystem::Look(const std::string& path) {
   ++looks;
   const auto found = entries.find(path);
-  return found == entries.end() ? Entry{} : found->second;
+  const Entry entry = found == entries.end() ? Entry{} : found->second;
+  if (after_look) after_look(*this, path);
+  return entry;
 }
 
 Access FakeSystem::TryOpen(const std::string& path) {

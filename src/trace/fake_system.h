@@ -29,6 +29,9 @@ class FakeSystem : public System {
   std::multimap<std::int64_t, std::function<void(FakeSystem&)>> changes;
   std::int64_t stop_at = -1;  // when the trace is asked to stop (Ctrl+C)
   std::size_t lines_before_refusal = std::numeric_limits<std::size_t>::max();
+  // Called after each Look with its path: the sender's moves in the middle
+  // of a look.
+  std::function<void(FakeSystem&, const std::string&)> after_look;
   // A wait beyond this time fails the test instead of hanging it.
   std::int64_t give_up_at = std::int64_t{24} * 60 * 60 * 1000;
 

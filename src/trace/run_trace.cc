@@ -26,7 +26,7 @@ std::vector<cli::OptionSpec> Specs() {
 
 // "  12.345": seconds since the trace began, right-aligned.
 std::string Stamp(std::int64_t ms) {
-  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+  const std::string text = Seconds(ms);
   return std::string(text.size() < 8 ? 8 - text.size() : 0, ' ') + text;
 }
 
@@ -150,8 +150,13 @@ int RunTrace(System& system, const std::vector<std::string>& args) {
   const bool told_of_changes = system.WatchFolder(options.dir);
   Tracer tracer(options.runs, options.runs == 1);
   auto look = [&]() {
+    // One marker after the other, so the folder may change during a look.
+    // Against the order in which the sender makes them (finish, outcomes,
+    // start): a marker seen is then never seen older than one the sender
+    // made before it, and a detail text complete before the finish marker
+    // is seen complete beside it.
     Look found;
-    for (int index = 1; index <= kFinishMarker; ++index) {
+    for (const int index : {kFinishMarker, 4, 3, 2, 1, kStartMarker}) {
       found[index] = system.Look(MarkerPath(base, index));
     }
     for (const int index : {2, 3}) {

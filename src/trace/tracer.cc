@@ -15,11 +15,6 @@ constexpr int kProtocolOrder[] = {kStartMarker, 1, 2, 3, 4, kFinishMarker};
 bool IsDetail(int index) { return index == 2 || index == 3; }
 bool IsOutcome(int index) { return index >= kFirstOutcomeMarker && index <= kLastOutcomeMarker; }
 
-std::string Seconds(std::int64_t ms) {
-  std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-  return std::to_string(ms / 1000) + "." + fraction;
-}
-
 std::string Bytes(std::uint64_t size) {
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
@@ -61,12 +56,17 @@ int Files(const Look& look) {
 
 std::string FinishName() { return MarkerName(kFinishMarker); }
 
-}  // namespace
-
+// The name and meaning columns of a marker's line: "E5.$$$  start      ".
 std::string MarkerLabel(int index) {
   std::string label = MarkerName(index) + "  " + Meaning(index);
   label.resize(std::max<std::size_t>(label.size(), 17), ' ');
   return label + "  ";
+}
+
+}  // namespace
+
+std::string Seconds(std::int64_t ms) {
+  return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
 }
 
 void Tracer::Begin(const Look& look, std::vector<Line>& lines) {

@@ -126,8 +126,8 @@ class Tracer {
   bool done_ = false;
 };
 
-/// The name and meaning column of a marker's line: "E5.$$$  start    ".
-std::string MarkerLabel(int index);
+/// Milliseconds as seconds with three decimals: "12.345".
+std::string Seconds(std::int64_t ms);
 
 }  // namespace varnel::trace
 

@@ -306,6 +306,26 @@ TEST(TracerOrderTest, ChangesFiftyMillisecondsApartAreToldInTheirOrder) {
   }
 }
 
+TEST(TracerOrderTest, ALookSeesNoMarkerOlderThanOneMadeAfterIt) {
+  // The sender finishes the text of E2.$$$ and makes the finish marker
+  // while the trace is in the middle of a look, right after it has looked
+  // at E2.$$$: the finish marker must not be seen in that look beside the
+  // text as it was before, which would pass for a text changed after it.
+  FakeSystem system;
+  Schedule(system, {"0 +5", "0 +2", "2000 -*"});
+  system.after_look = [moved = false](FakeSystem& fake, const std::string& path) mutable {
+    if (moved || fake.now < 100 || path != "/sms/E2.$$$") return;
+    moved = true;
+    fake.Put("/sms/E2.$$$", 8);
+    fake.Put("/sms/E6.$$$");
+  };
+  EXPECT_EQ(RunTrace(system, {"--dir", "/sms", "--runs", "1"}), kBroken);  // the stale two
+  std::string all;
+  for (const std::string& line : system.out) all += line;
+  EXPECT_EQ(all.find("changed after the finish marker"), std::string::npos) << all;
+  EXPECT_NE(all.find("E2.$$$ holds 8 bytes of text to echo"), std::string::npos) << all;
+}
+
 TEST(TracerAccessTest, ADetailFileIsOpenedOnlyAfterTheFinishMarkerAndOnlyWhenItChanged) {
   FakeSystem system;
   system.stop_at = 60000;
