@@ -20,10 +20,22 @@ namespace {
 
 bool IsExtended(std::u16string_view path) { return path.substr(0, 4) == u"\\\\?\\"; }
 
+// `\\?\` written with either separator: the system reads `//?/` as that
+// prefix too, so such an input is already in the extended-length form.
+bool ReadsExtended(std::u16string_view path) {
+  auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  return path.size() >= 4 && separator(path[0]) && separator(path[1]) && path[2] == u'?' &&
+         separator(path[3]);
+}
+
 void CheckForm(const std::u16string& path, const std::u16string& current) {
   const std::u16string form = varnel::SystemPathForm(path, current);
   if (path.empty() != form.empty()) std::abort();
-  if (!IsExtended(form) || IsExtended(path)) return;
+  if (!IsExtended(form) || ReadsExtended(path)) return;
+  // A current directory in the extended-length form is taken as it stands,
+  // `/` and all, as the system takes it (GetCurrentDirectoryW itself gives
+  // the plain form).
+  if (!varnel::IsFullyQualified(path) && ReadsExtended(current)) return;
   const std::u16string_view rest = std::u16string_view(form).substr(4);
   if (rest.find(u"\\\\") != std::u16string_view::npos) std::abort();
   if (rest.find(u'/') != std::u16string_view::npos) std::abort();
