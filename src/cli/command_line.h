@@ -10,7 +10,7 @@
 namespace varnel::cli {
 
 /// An option a program takes: `-x`, `--name` or both, with or without a value.
-struct OptionSpec {
+struct OptionRule {
   char short_name = '\0';           // '\0': none
   const char* long_name = nullptr;  // without the dashes; nullptr: none
   const char* value = nullptr;      // what the value is, for messages ("a directory");
@@ -19,7 +19,7 @@ struct OptionSpec {
 
 /// One option found on a command line.
 struct FoundOption {
-  std::size_t spec;   // the index of its OptionSpec
+  std::size_t rule;   // the index of its OptionRule
   std::string value;  // empty for a flag
 };
 
@@ -35,11 +35,11 @@ struct CommandLine {
 /// unknown option, a stray word, a missing value or a value given to a flag
 /// is an error, named in the message.
 CommandLine ReadCommandLine(const std::vector<std::string>& args,
-                            const std::vector<OptionSpec>& specs);
+                            const std::vector<OptionRule>& rules);
 
 /// How the option was written on the command line, for messages: `--dir`
 /// when it has a long name, else `-d`.
-std::string OptionName(const OptionSpec& spec);
+std::string OptionName(const OptionRule& rule);
 
 /// Reads a whole decimal number from `low` to `high` (no sign, no blanks).
 bool ReadNumber(const std::string& text, long long low, long long high, long long& number);

@@ -8,20 +8,20 @@
 namespace varnel::cli {
 namespace {
 
-const std::vector<OptionSpec> kSpecs = {
+const std::vector<OptionRule> kRules = {
     {'d', "dir", "a directory"}, {'n', "dry-run", nullptr}, {'v', "verbose", nullptr},
     {'\0', "runs", "a number"},  {'x', nullptr, nullptr},
 };
 
 // The options read, as "name=value" by long name (or the letter).
 std::vector<std::string> Read(const std::vector<std::string>& args) {
-  const CommandLine line = ReadCommandLine(args, kSpecs);
+  const CommandLine line = ReadCommandLine(args, kRules);
   EXPECT_EQ(line.error, "") << args.front();
   std::vector<std::string> found;
   for (const FoundOption& option : line.options) {
-    const OptionSpec& spec = kSpecs[option.spec];
-    found.push_back((spec.long_name ? spec.long_name : std::string(1, spec.short_name)) +
-                    (spec.value ? "=" + option.value : ""));
+    const OptionRule& rule = kRules[option.rule];
+    found.push_back((rule.long_name ? rule.long_name : std::string(1, rule.short_name)) +
+                    (rule.value ? "=" + option.value : ""));
   }
   return found;
 }
@@ -59,7 +59,7 @@ TEST(CommandLineTest, EachMistakeIsNamedInOneLine) {
       {{"-v", "--runs"}, "--runs needs a number"},
   };
   for (const auto& [args, message] : cases) {
-    const CommandLine line = ReadCommandLine(args, kSpecs);
+    const CommandLine line = ReadCommandLine(args, kRules);
     EXPECT_EQ(line.error, message) << args.front();
     EXPECT_TRUE(line.options.empty());
   }

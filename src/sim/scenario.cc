@@ -35,7 +35,7 @@ enum Option : std::size_t {
   kAsDirectory,
 };
 
-std::vector<cli::OptionSpec> Specs() {
+std::vector<cli::OptionRule> Rules() {
   return {
       {'h', "help", nullptr},
       {'n', "dry-run", nullptr},
@@ -162,18 +162,18 @@ created, 2 for bad arguments.
 Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& syntax) {
   Parsed parsed;
   Options& options = parsed.options;
-  const std::vector<cli::OptionSpec> specs = Specs();
-  const cli::CommandLine line = cli::ReadCommandLine(args, specs);
+  const std::vector<cli::OptionRule> rules = Rules();
+  const cli::CommandLine line = cli::ReadCommandLine(args, rules);
   auto fail = [&](const std::string& message) {
     parsed.error = message;
     return parsed;
   };
   if (!line.error.empty()) return fail(line.error);
   for (const cli::FoundOption& found : line.options) {
-    const std::string name = cli::OptionName(specs[found.spec]);
+    const std::string name = cli::OptionName(rules[found.rule]);
     const std::string& value = found.value;
     double seconds = 0;
-    switch (found.spec) {
+    switch (found.rule) {
       case kHelp:
         options.help = true;
         break;
@@ -194,8 +194,8 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
         break;
       case kDir:
       case kBeside:
-        if (value.empty()) return fail(name + " needs " + specs[found.spec].value);
-        options.dir = found.spec == kDir ? value : ProgramDirectory(value, syntax);
+        if (value.empty()) return fail(name + " needs " + rules[found.rule].value);
+        options.dir = found.rule == kDir ? value : ProgramDirectory(value, syntax);
         break;
       case kStartDelay:
       case kSendTime:
@@ -205,10 +205,10 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
         if (!ParseSeconds(value, seconds)) {
           return fail(Refused(name, "a number of seconds from 0 to 86400", value));
         }
-        (found.spec == kStartDelay    ? options.start_delay
-         : found.spec == kSendTime    ? options.send_time
-         : found.spec == kLateOutcome ? options.late_outcome
-         : found.spec == kLateText    ? options.late_text
+        (found.rule == kStartDelay    ? options.start_delay
+         : found.rule == kSendTime    ? options.send_time
+         : found.rule == kLateOutcome ? options.late_outcome
+         : found.rule == kLateText    ? options.late_text
                                       : options.hold_text) = seconds;
         break;
       case kOutcome:
@@ -219,7 +219,7 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
       case kStale:
       case kAsDirectory:
         if (!ParseMarkers(value, 1, 6,
-                          found.spec == kStale ? options.stale : options.directories)) {
+                          found.rule == kStale ? options.stale : options.directories)) {
           return fail(Refused(name, "markers from 1 to 6", value));
         }
         break;

@@ -13,7 +13,7 @@ namespace {
 
 enum Option : std::size_t { kDir, kBeside, kRuns, kClock, kInterval, kHelp };
 
-std::vector<cli::OptionSpec> Specs() {
+std::vector<cli::OptionRule> Rules() {
   return {
       {'d', "dir", "a folder"},
       {'\0', "beside", "the path of varnel"},
@@ -81,8 +81,8 @@ a directory), 2 bad arguments or a folder that cannot be watched.
 Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& syntax) {
   Parsed parsed;
   Options& options = parsed.options;
-  const std::vector<cli::OptionSpec> specs = Specs();
-  const cli::CommandLine line = cli::ReadCommandLine(args, specs);
+  const std::vector<cli::OptionRule> rules = Rules();
+  const cli::CommandLine line = cli::ReadCommandLine(args, rules);
   if (!line.error.empty()) {
     parsed.error = line.error;
     return parsed;
@@ -92,15 +92,15 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
   for (const cli::FoundOption& found : line.options) {
     const std::string& value = found.value;
     long long number = 0;
-    switch (found.spec) {
+    switch (found.rule) {
       case kDir:
       case kBeside:
         if (value.empty()) {
-          parsed.error = cli::OptionName(specs[found.spec]) + " needs " + specs[found.spec].value;
+          parsed.error = cli::OptionName(rules[found.rule]) + " needs " + rules[found.rule].value;
           return parsed;
         }
-        options.dir = found.spec == kDir ? value : ProgramDirectory(value, syntax);
-        (found.spec == kDir ? dir_given : beside_given) = true;
+        options.dir = found.rule == kDir ? value : ProgramDirectory(value, syntax);
+        (found.rule == kDir ? dir_given : beside_given) = true;
         break;
       case kRuns:
         if (!cli::ReadNumber(value, 1, 1000000, number)) {
