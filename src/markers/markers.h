@@ -17,6 +17,10 @@ constexpr int kLastOutcomeMarker = 4;
 constexpr int kStartMarker = 5;
 constexpr int kFinishMarker = 6;
 
+/// True for outcome markers 2 and 3, the detail files: their lines of text
+/// are echoed beneath the report.
+constexpr bool IsDetailMarker(int index) { return index == 2 || index == 3; }
+
 /// The prefix of every marker path for an executable: its directory, the
 /// platform's separator and "E". Touches no file.
 std::string MarkerBase(std::string_view executable_path, const PathSyntax& syntax);

@@ -27,8 +27,6 @@ constexpr std::string_view kOutcomeMessages[] = {
     "\n[ERROR#] Name not found",
 };
 
-bool HasDetailFile(int outcome) { return outcome == 2 || outcome == 3; }
-
 // One poll of a wait: true when the marker is present; otherwise a progress
 // dot goes out, then the one-second pause.
 bool Poll(Platform& platform, ConsoleStream& console, std::string_view base, int index) {
@@ -66,7 +64,7 @@ int RunMonitor(Platform& platform, std::string_view executable_path) {
     }
     console.Write(kOutcomeMessages[outcome]);
     console.LineEnd();
-    if (HasDetailFile(outcome)) EchoDetailFile(platform, console, MarkerPath(base, outcome));
+    if (IsDetailMarker(outcome)) EchoDetailFile(platform, console, MarkerPath(base, outcome));
   } else {
     outcome = kOutcomeNeverStarted;
     console.Write(kTimeout);

@@ -241,7 +241,8 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
   if (options.late_text >= 0 && options.hold_text >= 0) {
     return fail("give --late-text or --hold-text, not both");
   }
-  const bool has_detail = Has(options.outcomes, 2) || Has(options.outcomes, 3);
+  const bool has_detail =
+      std::any_of(options.outcomes.begin(), options.outcomes.end(), IsDetailMarker);
   if ((options.late_text >= 0 || options.hold_text >= 0) && !has_detail) {
     return fail(std::string(options.late_text >= 0 ? "--late-text" : "--hold-text") +
                 " needs a detail marker: -o 2 or -o 3");
@@ -258,7 +259,7 @@ std::vector<Step> Plan(const Options& options, const std::optional<std::string>&
     if (seconds > 0) steps.push_back(Step{Step::Kind::kWait, seconds, 0, std::string()});
   };
   auto text_of = [&](int marker) {
-    if (marker != 2 && marker != 3) return std::string();
+    if (!IsDetailMarker(marker)) return std::string();
     return detail ? *detail : SampleDetail(marker);
   };
   // A detail text still being written across the finish: its first line
@@ -275,7 +276,7 @@ std::vector<Step> Plan(const Options& options, const std::optional<std::string>&
       return;
     }
     const std::string text = text_of(marker);
-    const bool detail_marker = marker == 2 || marker == 3;
+    const bool detail_marker = IsDetailMarker(marker);
     if (detail_marker && options.late_text >= 0) {
       steps.push_back(Step{Step::Kind::kBeginText, 0, marker, first_part(text)});
     } else if (detail_marker && options.hold_text >= 0) {
@@ -287,7 +288,7 @@ std::vector<Step> Plan(const Options& options, const std::optional<std::string>&
   auto end_texts = [&](double after, bool rest) {
     wait(after);
     for (const int marker : options.outcomes) {
-      if ((marker != 2 && marker != 3) || Has(options.directories, marker)) continue;
+      if (!IsDetailMarker(marker) || Has(options.directories, marker)) continue;
       const std::string text = text_of(marker);
       steps.push_back(Step{Step::Kind::kEndText, 0, marker,
                            rest ? text.substr(first_part(text).size()) : std::string()});

@@ -12,7 +12,6 @@ namespace {
 // one look are told in it.
 constexpr int kProtocolOrder[] = {kStartMarker, 1, 2, 3, 4, kFinishMarker};
 
-bool IsDetail(int index) { return index == 2 || index == 3; }
 bool IsOutcome(int index) { return index >= kFirstOutcomeMarker && index <= kLastOutcomeMarker; }
 
 std::string Bytes(std::uint64_t size) {
@@ -79,10 +78,7 @@ void Tracer::Begin(const Look& look, std::vector<Line>& lines) {
       broken_ = true;
       continue;
     }
-    if (!run_) {
-      run_.emplace();
-      run_->number = 1;
-    }
+    OpenRun(0);
     Note(Breach::kStale, index,
          MarkerName(index) +
              " was here when the trace began, left by an interrupted run? The next run of "
@@ -177,7 +173,7 @@ void Tracer::Change(int index, const Entry& before, const Look& look, std::int64
     // A start marker made anew over the old one after the finish marker:
     // the next sending has begun.
     Appeared(index, look, now);
-  } else if (after.file() && IsDetail(index) && run_ && run_->finished &&
+  } else if (after.file() && IsDetailMarker(index) && run_ && run_->finished &&
              run_->at_finish[index].file() && !run_->at_finish[index].SameAs(after)) {
     Note(Breach::kLateText, index,
          MarkerName(index) + " changed after the finish marker " + FinishName() + " (" +
@@ -190,11 +186,7 @@ void Tracer::Change(int index, const Entry& before, const Look& look, std::int64
 // A marker file appeared at `now`: it may begin a run, and what it means
 // depends on what the run has seen.
 void Tracer::Appeared(int index, const Look& look, std::int64_t now) {
-  if (!run_) {
-    run_.emplace();
-    run_->number = runs_ended_ + 1;
-    run_->began = now;
-  }
+  OpenRun(now);
   Run& run = *run_;
   if (run.emptied_at >= 0) {
     // All gone, and then more: made after the monitor's clean-up.
@@ -240,6 +232,14 @@ void Tracer::Appeared(int index, const Look& look, std::int64_t now) {
   }
 }
 
+// Begins the next run at `now`, unless one is in progress.
+void Tracer::OpenRun(std::int64_t now) {
+  if (run_) return;
+  run_.emplace();
+  run_->number = runs_ended_ + 1;
+  run_->began = now;
+}
+
 void Tracer::Note(Breach breach, int index, std::string text) {
   if (run_ && !Noted(breach, index)) run_->found.push_back(Found{breach, index, std::move(text)});
 }
@@ -276,8 +276,7 @@ void Tracer::CheckTimeline(const Look& look, std::int64_t now, std::vector<Line>
 
 // With a monitor, the trace ends without a run: nothing came in time.
 void Tracer::NoRun(std::int64_t now, std::vector<Line>& lines) {
-  run_.emplace();
-  run_->number = runs_ended_ + 1;
+  OpenRun(now);
   lines.push_back(Line{now, "run " + std::to_string(run_->number) +
                                 ": no marker appeared within varnel's 20-second start wait"});
   Conclude(now, false, lines);
@@ -306,7 +305,7 @@ std::int64_t Tracer::deadline() const {
 }
 
 bool Tracer::WantsAccess(int index, const Look& look) const {
-  if (!IsDetail(index) || !look[kFinishMarker].file() || !look[index].file()) return false;
+  if (!IsDetailMarker(index) || !look[kFinishMarker].file() || !look[index].file()) return false;
   const Entry& last = probed_[index];
   return last.access != Access::kReadable || !last.SameAs(look[index]);
 }
@@ -341,7 +340,7 @@ void Tracer::EndRun(End how, std::int64_t now, std::vector<Line>& lines) {
       }
       text += ")";
     }
-    if (IsDetail(outcome)) {
+    if (IsDetailMarker(outcome)) {
       const Entry& detail = run.at_finish[outcome];
       if (detail.access == Access::kHeld || detail.access == Access::kDenied) {
         text += "; " + MarkerName(outcome) + " cannot be opened: no text to echo";

@@ -107,6 +107,7 @@ class Tracer {
   void Change(int index, const Entry& before, const Look& look, std::int64_t now,
               std::vector<Line>& lines);
   void Appeared(int index, const Look& look, std::int64_t now);
+  void OpenRun(std::int64_t now);
   void Settle(const Look& look, std::int64_t now, std::vector<Line>& lines);
   void Note(Breach breach, int index, std::string text);
   bool Noted(Breach breach, int index) const;
