@@ -137,7 +137,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 else()
   # Each parameterised case is named by its name generator alone: the
   # printed parameter would carry raw bytes and addresses into the name.
-  gtest_discover_tests(varnel_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  gtest_discover_tests(varnel_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+    PROPERTIES RESOURCE_GROUPS cpu:1)
 endif()
 
 if(WIN32 AND CMAKE_OBJDUMP)
@@ -163,8 +164,8 @@ foreach(group ${VARNEL_E2E_GROUPS} ${VARNEL_TRACE_GROUPS})
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
   list(APPEND VARNEL_WINE_TESTS e2e.${group})
 endforeach()
-# The runs that wait out varnel's 20-second start wait go first, so the rest
-# run beside them.
+# The runs that wait out varnel's 20-second start wait go first, so that the
+# rest run beside them.
 set_tests_properties(e2e.Timeout e2e.TraceTimeline PROPERTIES COST 1000)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -179,3 +180,12 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     FIXTURES_REQUIRED "wine;cp932"
     ENVIRONMENT "${VARNEL_WINE_ENV};VARNEL_TEST_LOCPATH=${VARNEL_LOCPATH}")
 endif()
+
+# Every test takes one of two CPU slots (tests/ctest-resources.json, which
+# the test presets name), except the two runs that only wait out varnel's
+# start wait: they take none, so that the presets' four jobs keep two tests
+# at work beside them instead of leaving the machine idle for 20 seconds.
+# Without the file (plain ctest -jN) the slots are not counted.
+get_property(VARNEL_ALL_TESTS DIRECTORY PROPERTY TESTS)
+list(REMOVE_ITEM VARNEL_ALL_TESTS e2e.Timeout e2e.TraceTimeline)
+set_tests_properties(${VARNEL_ALL_TESTS} PROPERTIES RESOURCE_GROUPS cpu:1)

@@ -1,7 +1,15 @@
 #!/bin/sh
-# The tests' own Wine prefix: "create" makes it afresh, "stop" ends its
-# wineserver so that no Wine process outlives the test run.
+# The tests' own Wine prefix: "create" makes it afresh and leaves its
+# wineserver running, "stop" ends that wineserver so that no Wine process
+# outlives the test run.
 # Usage: wine-prefix.sh create|stop PREFIX WINE-LOADER win32|win64
+#
+# Wine's background processes (services.exe, explorer.exe...) are started by
+# whichever Wine program comes first and inherit its standard output; CTest
+# waits for a test's output to close, so a test that started them would last
+# until they end. They are started here, with their output in a log, and the
+# server is kept until "stop" (or a minute after the last Wine program, if
+# the run is cut short), so that no test starts them.
 set -eu
 action=$1
 export WINEPREFIX=$2 WINEARCH=$4 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
@@ -10,9 +18,15 @@ case $action in
   create)
     [ -x "$wine" ] || { echo "wine-prefix.sh: no Wine loader at $wine" >&2; exit 1; }
     /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
     rm -rf "$WINEPREFIX"
-    "$wine" wineboot --init
-    /usr/lib/wine/wineserver -w
+    mkdir -p "$WINEPREFIX"
+    log=$WINEPREFIX.log
+    /usr/lib/wine/wineserver -p60 </dev/null >"$log" 2>&1
+    if ! "$wine" wineboot --init </dev/null >>"$log" 2>&1; then
+      cat "$log" >&2
+      exit 1
+    fi
     ;;
   stop)
     /usr/lib/wine/wineserver -k 2>/dev/null || true
