@@ -21,6 +21,17 @@ constexpr int kFinishMarker = 6;
 /// are echoed beneath the report.
 constexpr bool IsDetailMarker(int index) { return index == 2 || index == 3; }
 
+/// The outcome that the outcome markers give: the lowest index from 1 to 4
+/// for which `present(index)` is true, asked in that order and no further
+/// than the first that is; 0 (the message was sent) when none is.
+template <typename Present>
+int OutcomeOf(Present present) {
+  for (int index = kFirstOutcomeMarker; index <= kLastOutcomeMarker; ++index) {
+    if (present(index)) return index;
+  }
+  return 0;
+}
+
 /// The prefix of every marker path for an executable: its directory, the
 /// platform's separator and "E". Touches no file.
 std::string MarkerBase(std::string_view executable_path, const PathSyntax& syntax);

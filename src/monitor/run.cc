@@ -56,12 +56,7 @@ int RunMonitor(Platform& platform, std::string_view executable_path) {
     while (!Poll(platform, console, base, kFinishMarker)) {
     }
     // The outcome markers are looked at once; the lowest one present wins.
-    for (int index = kFirstOutcomeMarker; index <= kLastOutcomeMarker; ++index) {
-      if (MarkerExists(platform, base, index)) {
-        outcome = index;
-        break;
-      }
-    }
+    outcome = OutcomeOf([&](int index) { return MarkerExists(platform, base, index); });
     console.Write(kOutcomeMessages[outcome]);
     console.LineEnd();
     if (IsDetailMarker(outcome)) EchoDetailFile(platform, console, MarkerPath(base, outcome));

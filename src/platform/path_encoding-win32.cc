@@ -94,6 +94,13 @@ std::bitset<256> LeadBytes(PathEncoding encoding) {
   return LeadBytesFromRanges(info.LeadByte, sizeof info.LeadByte);
 }
 
+PathSyntax DosSyntax(PathEncoding encoding) {
+  PathSyntax syntax;
+  syntax.style = PathSyntax::Style::kDos;
+  syntax.lead_bytes = LeadBytes(encoding);
+  return syntax;
+}
+
 std::wstring SystemPath(std::string_view path, PathEncoding encoding) {
   const std::u16string wide = ToU16(WidePath(path, encoding));
   const std::u16string current =

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/windows-win32.h"
 
 namespace varnel {
@@ -37,6 +38,10 @@ std::wstring WidePath(std::string_view path, PathEncoding encoding);
 /// ASCII can be `\` or `:`.
 std::bitset<256> LeadBytes(PathEncoding encoding);
 
+/// How a path spelled in `encoding` is cut into directory and name: DOS
+/// separators, and the encoding's lead bytes, whose second bytes may be `\`.
+PathSyntax DosSyntax(PathEncoding encoding);
+
 /// The path to hand to FindFirstFileW, DeleteFileW, CreateFileW and their
 /// kin for the narrow `path` of a run in `encoding`: its wide text in the
 /// form that reaches exactly the file it spells (see SystemPathForm),
@@ -46,6 +51,9 @@ std::wstring SystemPath(std::string_view path, PathEncoding encoding);
 /// The arguments of a wide entry point (wmain), without the program name,
 /// as generalized UTF-8: any name the system can hold, carried unchanged.
 std::vector<std::string> Wtf8Arguments(int argc, wchar_t** argv);
+
+/// The encoding of the arguments that Wtf8Arguments gives.
+constexpr PathEncoding kArgumentEncoding{CP_UTF8};
 
 /// The full path of the running program's executable file as the system
 /// keeps it, however long. Empty if the system cannot tell.

@@ -41,12 +41,7 @@ class Win32Platform : public Platform {
 
   std::string ExecutablePath() override { return executable_path_; }
 
-  PathSyntax Syntax() override {
-    PathSyntax syntax;
-    syntax.style = PathSyntax::Style::kDos;
-    syntax.lead_bytes = LeadBytes(encoding_);
-    return syntax;
-  }
+  PathSyntax Syntax() override { return DosSyntax(encoding_); }
 
   bool IsNonDirectory(const std::string& path) override {
     // The path holds no wildcard, so the search finds the entry of exactly

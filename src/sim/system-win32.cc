@@ -16,8 +16,6 @@ namespace varnel::sim {
 
 namespace {
 
-constexpr PathEncoding kUtf8{CP_UTF8};
-
 // A file handle that is closed when it goes out of scope.
 class Win32NewFile final : public NewFile {
  public:
@@ -49,9 +47,9 @@ class Win32NewFile final : public NewFile {
 }  // namespace
 
 std::unique_ptr<NewFile> CreateNewFile(const std::string& path, bool share_read) {
-  const HANDLE file =
-      CreateFileW(SystemPath(path, kUtf8).c_str(), GENERIC_WRITE, share_read ? FILE_SHARE_READ : 0,
-                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(SystemPath(path, kArgumentEncoding).c_str(), GENERIC_WRITE,
+                                  share_read ? FILE_SHARE_READ : 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32NewFile>(file);
 }
@@ -59,13 +57,13 @@ std::unique_ptr<NewFile> CreateNewFile(const std::string& path, bool share_read)
 bool HasSharingModes() { return true; }
 
 bool MakeDirectory(const std::string& path) {
-  return CreateDirectoryW(SystemPath(path, kUtf8).c_str(), nullptr) != 0;
+  return CreateDirectoryW(SystemPath(path, kArgumentEncoding).c_str(), nullptr) != 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-  const HANDLE file =
-      CreateFileW(SystemPath(path, kUtf8).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(SystemPath(path, kArgumentEncoding).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   content.clear();
   char buffer[1 << 16];
@@ -82,17 +80,12 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
 
 void Pause(double seconds) { Sleep(static_cast<DWORD>(std::llround(seconds * 1000))); }
 
-PathSyntax ArgumentSyntax() {
-  // Generalized UTF-8 has no double-byte characters to mind.
-  PathSyntax syntax;
-  syntax.style = PathSyntax::Style::kDos;
-  return syntax;
-}
+PathSyntax ArgumentSyntax() { return DosSyntax(kArgumentEncoding); }
 
 std::string DetailText(const std::string& argument) {
   // What the C runtime's narrow command line gave before: the ANSI code
   // page, look-alikes and default characters included.
-  const std::wstring wide = WidePath(argument, kUtf8);
+  const std::wstring wide = WidePath(argument, kArgumentEncoding);
   if (wide.empty() || wide.size() > INT_MAX / 4) return std::string();
   const int length = static_cast<int>(wide.size());
   const int size =

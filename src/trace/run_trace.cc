@@ -83,10 +83,11 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
   Options& options = parsed.options;
   const std::vector<cli::OptionRule> rules = Rules();
   const cli::CommandLine line = cli::ReadCommandLine(args, rules);
-  if (!line.error.empty()) {
-    parsed.error = line.error;
+  auto fail = [&](const std::string& message) {
+    parsed.error = message;
     return parsed;
-  }
+  };
+  if (!line.error.empty()) return fail(line.error);
   bool dir_given = false;
   bool beside_given = false;
   for (const cli::FoundOption& found : line.options) {
@@ -96,23 +97,20 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
       case kDir:
       case kBeside:
         if (value.empty()) {
-          parsed.error = cli::OptionName(rules[found.rule]) + " needs " + rules[found.rule].value;
-          return parsed;
+          return fail(cli::OptionName(rules[found.rule]) + " needs " + rules[found.rule].value);
         }
         options.dir = found.rule == kDir ? value : ProgramDirectory(value, syntax);
         (found.rule == kDir ? dir_given : beside_given) = true;
         break;
       case kRuns:
         if (!cli::ReadNumber(value, 1, 1000000, number)) {
-          parsed.error = "--runs needs a number of runs from 1 to 1000000, not '" + value + "'";
-          return parsed;
+          return fail("--runs needs a number of runs from 1 to 1000000, not '" + value + "'");
         }
         options.runs = static_cast<int>(number);
         break;
       case kInterval:
         if (!cli::ReadNumber(value, 1, 60000, number)) {
-          parsed.error = "--interval needs milliseconds from 1 to 60000, not '" + value + "'";
-          return parsed;
+          return fail("--interval needs milliseconds from 1 to 60000, not '" + value + "'");
         }
         options.interval = number;
         break;
@@ -124,7 +122,7 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
         break;
     }
   }
-  if (dir_given && beside_given) parsed.error = "give --dir or --beside, not both";
+  if (dir_given && beside_given) return fail("give --dir or --beside, not both");
   return parsed;
 }
 

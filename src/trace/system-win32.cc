@@ -15,8 +15,6 @@ namespace varnel::trace {
 
 namespace {
 
-constexpr PathEncoding kUtf8{CP_UTF8};
-
 // The event that asks the trace to stop. A console control handler runs on
 // a thread of the system's and is given no context, so it finds the event
 // by this name, which only this process uses.
@@ -39,7 +37,7 @@ BOOL WINAPI OnControl(DWORD type) {
 // The full path of `path` in the form the wide calls take: a change
 // notification wants a full path, where the other calls take a relative one.
 std::wstring FullPath(const std::string& path) {
-  const std::wstring system = SystemPath(path, kUtf8);
+  const std::wstring system = SystemPath(path, kArgumentEncoding);
   const std::u16string units(system.begin(), system.end());
   if (IsFullyQualified(units)) return system;
   const DWORD size = GetFullPathNameW(system.c_str(), 0, nullptr, nullptr);
@@ -68,15 +66,10 @@ class Win32System : public System {
   Win32System(const Win32System&) = delete;
   Win32System& operator=(const Win32System&) = delete;
 
-  PathSyntax Syntax() override {
-    // Generalized UTF-8 has no double-byte characters to mind.
-    PathSyntax syntax;
-    syntax.style = PathSyntax::Style::kDos;
-    return syntax;
-  }
+  PathSyntax Syntax() override { return DosSyntax(kArgumentEncoding); }
 
   std::string CheckFolder(const std::string& folder) override {
-    const DWORD attributes = GetFileAttributesW(SystemPath(folder, kUtf8).c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(folder, kArgumentEncoding).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = GetLastError();
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -85,7 +78,8 @@ class Win32System : public System {
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "it is not a folder";
     WIN32_FIND_DATAW entry;
-    const HANDLE listing = FindFirstFileW(SystemPath(folder + "\\*", kUtf8).c_str(), &entry);
+    const HANDLE listing =
+        FindFirstFileW(SystemPath(folder + "\\*", kArgumentEncoding).c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
       return "it cannot be read (error " + std::to_string(GetLastError()) + ")";
     }
@@ -111,7 +105,8 @@ class Win32System : public System {
     // to date late for a file still open for writing.
     Entry entry;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(SystemPath(path, kUtf8).c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(SystemPath(path, kArgumentEncoding).c_str(), GetFileExInfoStandard,
+                              &data)) {
       return entry;
     }
     entry.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::Kind::kDirectory
@@ -126,7 +121,7 @@ class Win32System : public System {
   Access TryOpen(const std::string& path) override {
     // Shares deletion too, which the monitor's own open does not: while this
     // handle is open for its instant, the monitor can still delete the file.
-    const HANDLE file = CreateFileW(SystemPath(path, kUtf8).c_str(), GENERIC_READ,
+    const HANDLE file = CreateFileW(SystemPath(path, kArgumentEncoding).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {

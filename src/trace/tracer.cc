@@ -327,16 +327,17 @@ void Tracer::EndRun(End how, std::int64_t now, std::vector<Line>& lines) {
       break;
   }
   if (run.finished) {
-    std::vector<int> present;
-    for (int index = kFirstOutcomeMarker; index <= kLastOutcomeMarker; ++index) {
-      if (run.at_finish[index].file()) present.push_back(index);
-    }
-    const int outcome = present.empty() ? 0 : present.front();
+    const auto present = [&](int index) { return run.at_finish[index].file(); };
+    const int outcome = OutcomeOf(present);
     text += "at the finish, outcome " + std::to_string(outcome) + ", " + OutcomeWords(outcome);
-    if (present.size() > 1) {
+    std::vector<int> beaten;  // the other outcome markers there
+    for (int index = outcome + 1; outcome != 0 && index <= kLastOutcomeMarker; ++index) {
+      if (present(index)) beaten.push_back(index);
+    }
+    if (!beaten.empty()) {
       text += " (" + MarkerName(outcome) + " wins over ";
-      for (std::size_t i = 1; i < present.size(); ++i) {
-        text += (i == 1 ? "" : i + 1 == present.size() ? " and " : ", ") + MarkerName(present[i]);
+      for (std::size_t i = 0; i < beaten.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == beaten.size() ? " and " : ", ") + MarkerName(beaten[i]);
       }
       text += ")";
     }
