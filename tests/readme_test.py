@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the shell examples of a Markdown file as a reader would paste them.
+"""Runs the shell examples of a Markdown file (README.md, HACKING.md) as a
+reader would paste them.
 
     readme_test.py [README.md]
 
@@ -7,12 +8,16 @@ Every ```sh block runs, as it stands and in the order of the file, with
 bash -e at the top of a scratch copy of the working tree, committed as a
 clone would hold it (so that a block can use what an earlier one built,
 and script/release finds its commit), and must exit with 0, or with N when
-its fence reads ```sh exit=N. A block right after a
+its fence reads ```sh exit=N. A block in a list item, its fence indented,
+runs without that indentation. A block right after a
 <!-- readme-check: skip (why) --> comment is named with its reason and not
 run. The copy stands where `git clone` puts it for a user, as varnel/ in a
-home of its own; after the blocks it must hold nothing new that git would
-not ignore, so that a block which writes into the clone (an install under
-~/varnel, say) fails. The scratch home is removed at the end.
+home of its own (the XDG folders in it too); after the blocks it must hold
+nothing new that git would not ignore, so that a block which writes into
+the clone (an install under ~/varnel, say) fails. Make, which many a
+machine has and script/bootstrap does not install, is hidden behind a
+stand-in that fails, so that a block which needs it fails here too. The
+scratch home is removed at the end.
 """
 import os
 import re
@@ -26,8 +31,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCUMENT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "README.md")
 BLOCK_TIMEOUT = 900  # seconds; the first block builds the programs, a later one the release
 
-FENCE = re.compile(r"^```sh(?:\s+exit=(\d+))?\s*$")
-SKIP = re.compile(r"^<!--\s*readme-check:\s*skip\s*(.*?)\s*-->\s*$")
+FENCE = re.compile(r"^( *)```sh(?:\s+exit=(\d+))?\s*$")
+SKIP = re.compile(r"^ *<!--\s*readme-check:\s*skip\s*(.*?)\s*-->\s*$")
+# The folders that the XDG variables move out of the home.
+XDG_HOMES = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")
+# Build tools that script/bootstrap does not install, which CMake would
+# otherwise find on a developer's machine.
+NOT_INSTALLED = ("make", "gmake")
 
 
 def shell_blocks(path):
@@ -41,10 +51,13 @@ def shell_blocks(path):
         if not fence:
             i += 1
             continue
+        indent = fence.group(1)
         skip = SKIP.match(lines[i - 1]) if i > 0 else None
-        end = lines.index("```", i + 1)
-        blocks.append((i + 1, int(fence.group(1) or 0), skip.group(1) if skip else None,
-                       "\n".join(lines[i + 1:end]) + "\n"))
+        end = lines.index(indent + "```", i + 1)
+        text = [line[len(indent):] if line.startswith(indent) else line.lstrip(" ")
+                for line in lines[i + 1:end]]
+        blocks.append((i + 1, int(fence.group(2) or 0), skip.group(1) if skip else None,
+                       "\n".join(text) + "\n"))
         i = end + 1
     return blocks
 
@@ -65,6 +78,18 @@ def copy_working_tree(destination):
         subprocess.run(git + step, check=True)
 
 
+def hide_tools(folder):
+    """A folder of stand-ins for the tools that script/bootstrap does not
+    install, each failing as a missing command does, to go first in PATH."""
+    os.makedirs(folder)
+    for name in NOT_INSTALLED:
+        path = os.path.join(folder, name)
+        with open(path, "w") as stand_in:
+            stand_in.write("#!/bin/sh\necho '%s: not installed by script/bootstrap' >&2\nexit 127\n"
+                           % name)
+        os.chmod(path, 0o755)
+
+
 def files_under(tree):
     """The paths of every file below `tree`, relative to it."""
     return {os.path.relpath(os.path.join(here, name), tree)
@@ -81,7 +106,12 @@ class ReadmeTest(unittest.TestCase):
         tree = os.path.join(home, "varnel")  # where `git clone` in the home puts it
         copy_working_tree(tree)
         copied = files_under(tree)
-        env = dict(os.environ, HOME=home)
+        # The reader's own home, with the XDG folders where they are by default.
+        env = {name: value for name, value in os.environ.items() if name not in XDG_HOMES}
+        env["HOME"] = home
+        hidden = os.path.join(scratch, "not-installed")
+        hide_tools(hidden)
+        env["PATH"] = hidden + os.pathsep + env.get("PATH", os.defpath)
         for line, expected, skip, text in blocks:
             with self.subTest(line=line):
                 if skip is not None:
