@@ -1,20 +1,31 @@
 // varnel-trace on POSIX systems. On Linux the kernel tells of changes in
 // the folder (inotify), so an idle trace sleeps until something happens;
 // elsewhere it looks at the interval.
+//
+// The signals that stop the trace (SIGINT, SIGTERM, SIGHUP) and the one that
+// tells of the child's end (SIGCHLD) stay blocked for the whole run and are
+// taken by the wait, so no handler ever interrupts the trace. The child gets
+// the signal mask and dispositions the trace was started with.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
 #endif
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/write_all-posix.h"
@@ -25,37 +36,141 @@ namespace varnel::trace {
 
 namespace {
 
-// A SIGINT or SIGTERM only has to end the wait it interrupts: the wait is
-// the one place where they are let through.
-void Interrupted(int /*signal*/) {}
+// A file descriptor that this process owns, closed with it.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // False when there was none or the system reports an error on closing.
+  bool Close() {
+    if (fd_ < 0) return false;
+    return close(std::exchange(fd_, -1)) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct DirCloser {
+  void operator()(DIR* listing) const { closedir(listing); }
+};
+struct Freer {
+  void operator()(char* text) const { std::free(text); }
+};
+
+// The signals whose disposition the trace changes, each given back to the
+// child as it was: the ones the wait takes, and SIGPIPE.
+constexpr int kChangedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE};
+constexpr std::size_t kSignalCount = sizeof kChangedSignals / sizeof kChangedSignals[0];
+
+// Never runs: the signals it is set for stay blocked and are taken by the
+// wait. A handler, unlike SIG_IGN or a default action of ignoring, keeps a
+// blocked signal pending on every system until it is taken.
+void NeverRuns(int /*signal*/) {}
+
+std::string WhyNotStarted(int error) {
+  if (error == ENOENT) return "not found";
+  if (error == EACCES) return "permission denied";
+  return std::strerror(error);
+}
+
+// The real path of `path` when it is a regular file that this process may
+// execute; else empty.
+std::string RealExecutable(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(path.c_str(), X_OK) != 0) {
+    return std::string();
+  }
+  const std::unique_ptr<char, Freer> real(realpath(path.c_str(), nullptr));
+  return real ? std::string(real.get()) : std::string();
+}
+
+timespec Timeout(std::int64_t ms) {
+  if (ms < 0) ms = 0;
+  return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
 
 class PosixSystem : public System {
  public:
   PosixSystem() {
-    // A reader of standard output that has gone is a refused write.
-    (void)signal(SIGPIPE, SIG_IGN);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, &waiting_);
-    sigdelset(&waiting_, SIGINT);
-    sigdelset(&waiting_, SIGTERM);
-    // Caught even where the shell that started the trace in the background
-    // ignores SIGINT: Ctrl+C ends the trace with its summary.
-    struct sigaction action {};
-    action.sa_handler = Interrupted;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      sigaction(kChangedSignals[i], nullptr, &original_actions_[i]);
+    }
+    // SIGINT and SIGTERM are taken even where the shell that started the
+    // trace in the background ignores them, so that Ctrl+C ends the trace
+    // with its summary; SIGHUP stays ignored under nohup. SIGCHLD must not
+    // be ignored, or the system reaps the child and its status is lost.
+    sigemptyset(&waited_);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      const int signal = kChangedSignals[i];
+      if (signal == SIGPIPE) continue;
+      if (signal == SIGHUP && original_actions_[i].sa_handler == SIG_IGN) continue;
+      sigaddset(&waited_, signal);
+    }
+    sigprocmask(SIG_BLOCK, &waited_, &original_mask_);
+    // A reader of the output that has gone is a refused write.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction take {};
+    take.sa_handler = NeverRuns;
+    take.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&take.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+      if (sigismember(&waited_, signal) == 1) sigaction(signal, &take, nullptr);
+    }
+#if defined(__linux__)
+    signals_ = Fd(signalfd(-1, &waited_, SFD_NONBLOCK | SFD_CLOEXEC));
+#endif
   }
   ~PosixSystem() override {
-    if (notify_ >= 0) close(notify_);
+    // Never leaves the child running.
+    if (child_ > 0 && !ended_) {
+      kill(child_, SIGKILL);
+      while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
   }
   PosixSystem(const PosixSystem&) = delete;
   PosixSystem& operator=(const PosixSystem&) = delete;
 
   PathSyntax Syntax() override { return PathSyntax{}; }
+
+  std::string ResolveProgram(const std::string& program) override {
+    if (program.empty()) return std::string();
+    if (program.find('/') != std::string::npos) return RealExecutable(program);
+    // As execvp looks: each directory of PATH in turn, an empty one being
+    // the current directory, and the system's default when PATH is unset.
+    std::string search;
+    if (const char* path = std::getenv("PATH")) {
+      search = path;
+    } else {
+      search.resize(confstr(_CS_PATH, nullptr, 0));
+      if (!search.empty()) {
+        confstr(_CS_PATH, search.data(), search.size());
+        search.pop_back();  // the terminator
+      }
+    }
+    for (std::size_t begin = 0;;) {
+      const std::size_t end = std::min(search.find(':', begin), search.size());
+      const std::string directory = search.substr(begin, end - begin);
+      const std::string found =
+          RealExecutable((directory.empty() ? "." : directory) + "/" + program);
+      if (!found.empty()) return found;
+      if (end == search.size()) return std::string();
+      begin = end + 1;
+    }
+  }
 
   std::string CheckFolder(const std::string& folder) override {
     struct stat info {};
@@ -63,17 +178,16 @@ class PosixSystem : public System {
       return errno == ENOENT ? "it does not exist" : std::string(std::strerror(errno));
     }
     if (!S_ISDIR(info.st_mode)) return "it is not a folder";
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return "it cannot be read: " + std::string(std::strerror(errno));
-    closedir(listing);
+    const std::unique_ptr<DIR, DirCloser> listing(opendir(folder.c_str()));
+    if (!listing) return "it cannot be read: " + std::string(std::strerror(errno));
     return std::string();
   }
 
   bool WatchFolder(const std::string& folder) override {
 #if defined(__linux__)
     folder_ = folder;
-    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    return notify_ >= 0 && Rewatch();
+    notify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    return notify_ && Rewatch();
 #else
     (void)folder;
     return false;
@@ -84,27 +198,101 @@ class PosixSystem : public System {
     Entry entry;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return entry;
-    entry.kind = S_ISDIR(info.st_mode) ? Entry::Kind::kDirectory : Entry::Kind::kFile;
-    entry.size = static_cast<std::uint64_t>(info.st_size);
-    entry.stamp =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (S_ISDIR(info.st_mode)) {
+      entry.kind = Entry::Kind::kDirectory;
+    } else if (!S_ISREG(info.st_mode)) {
+      entry.kind = Entry::Kind::kOther;
+    } else {
+      entry.kind = Entry::Kind::kFile;
+      entry.size = static_cast<std::uint64_t>(info.st_size);
+      entry.stamp =
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
     return entry;
   }
 
-  Access TryOpen(const std::string& path) override {
-    // Non-blocking, so that a FIFO cannot hold the open.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      close(fd);
-      return Access::kReadable;
+  bool FolderReadable(const std::string& folder) override {
+    return std::unique_ptr<DIR, DirCloser>(opendir(folder.c_str())) != nullptr;
+  }
+
+  Access TryOpen(const std::string& path, bool /*exact*/) override {
+    // POSIX has no sharing modes: `exact` changes nothing. Only a regular
+    // file is opened, and without blocking, so that one replaced by a FIFO
+    // in the meantime cannot hold the open.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? Access::kUntried : Access::kDenied;
     }
-    return errno == ENOENT ? Access::kUntried : Access::kDenied;
+    if (!S_ISREG(info.st_mode)) return Access::kUntried;
+    const Fd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file) return Access::kReadable;
+    return errno == ENOENT || errno == ENOTDIR ? Access::kUntried : Access::kDenied;
+  }
+
+  std::string StartChild(const std::vector<std::string>& command) override {
+    if (command.empty()) return "not found";
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // The child tells of a failed exec through this pipe, which a successful
+    // one closes.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return std::strerror(errno);
+    Fd report(ends[0]);
+    Fd report_end(ends[1]);
+    const pid_t pid = fork();
+    if (pid < 0) return std::strerror(errno);
+    if (pid == 0) {
+      // The dispositions first, while the signals are still blocked.
+      for (std::size_t i = 0; i < kSignalCount; ++i) {
+        sigaction(kChangedSignals[i], &original_actions_[i], nullptr);
+      }
+      sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+      execvp(argv[0], argv.data());
+      const int error = errno;
+      (void)!write(report_end.get(), &error, sizeof error);
+      _exit(127);
+    }
+    report_end.Close();
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof error)) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return WhyNotStarted(error);
+    }
+    child_ = pid;
+    return std::string();
+  }
+
+  bool ChildEnded(int& status) override {
+    Reap();
+    if (!ended_) return false;
+    told_ended_ = true;
+    status = status_;
+    return true;
+  }
+
+  void StopChild(bool hard) override {
+    // An ended child not yet reaped keeps its process ID, so the signal
+    // cannot reach another process.
+    Reap();
+    if (child_ <= 0 || ended_) return;
+    kill(child_, hard ? SIGKILL : stop_signal_ != 0 ? stop_signal_ : SIGINT);
   }
 
   std::int64_t Now() override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+
+  std::int64_t AgeOf(std::int64_t stamp) override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - stamp) / 1000000;
   }
 
   std::string LocalTime() override {
@@ -118,27 +306,99 @@ class PosixSystem : public System {
   }
 
   Wake Wait(std::int64_t ms) override {
+    // An end seen along with a stop is told by the next wait.
+    if (ChildEndNews()) return Wake::kChildEnded;
+    const timespec timeout = Timeout(ms);
+    bool changed = false;
 #if defined(__linux__)
-    if (notify_ >= 0 && watch_ < 0) Rewatch();
+    if (notify_ && watch_ < 0) Rewatch();
+    pollfd entries[] = {{signals_.get(), POLLIN, 0}, { notify_.get(), POLLIN, 0 }};
+    const nfds_t count = notify_ && watch_ >= 0 ? 2 : 1;
+    if (ppoll(entries, count, &timeout, nullptr) > 0) {
+      changed = count == 2 && (entries[1].revents & POLLIN) != 0;
+    }
+#else
+    siginfo_t info;
+    const int taken = sigtimedwait(&waited_, &info, &timeout);
+    if (taken > 0) Take(taken);
 #endif
-    pollfd entry{notify_, POLLIN, 0};
-    const timespec timeout{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    const int ready = ppoll(&entry, watch_ >= 0 ? 1 : 0, &timeout, &waiting_);
-    if (ready < 0) return errno == EINTR ? Wake::kStop : Wake::kTimeout;
-    if (ready == 0) return Wake::kTimeout;
+    TakePending();
+    if (stop_pending_) {
+      stop_pending_ = false;
+      return Wake::kStop;
+    }
+    if (ChildEndNews()) return Wake::kChildEnded;
+    if (!changed) return Wake::kTimeout;
     Drain();
     return Wake::kChange;
   }
 
-  bool WriteOut(std::string_view line) override { return WriteAll(STDOUT_FILENO, line); }
+  std::string OpenOutput(const std::string& path) override {
+    if (path.empty()) {
+      out_ = STDERR_FILENO;
+      return std::string();
+    }
+    // Close-on-exec: the child must not hold the trace's output.
+    Fd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file) return "cannot write '" + path + "': " + std::strerror(errno);
+    output_ = std::move(file);
+    out_ = output_.get();
+    return std::string();
+  }
+
+  bool WriteOut(std::string_view line) override { return WriteAll(out_, line); }
+
+  bool WriteWholeFile(const std::string& path, std::string_view text) override {
+    Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file) return false;
+    const bool wrote = WriteAll(file.get(), text);
+    return file.Close() && wrote;
+  }
+
   void WriteError(std::string_view line) override { (void)WriteAll(STDERR_FILENO, line); }
 
  private:
+  // Takes the waited-for signals that are pending, without waiting.
+  void TakePending() {
+    const timespec now{0, 0};
+    siginfo_t info;
+    for (int taken; (taken = sigtimedwait(&waited_, &info, &now)) > 0;) Take(taken);
+  }
+
+  void Take(int signal) {
+    // SIGCHLD only wakes the wait, which then asks after the child.
+    if (signal == SIGCHLD) return;
+    stop_signal_ = signal;
+    stop_pending_ = true;
+  }
+
+  // Collects the child's status if it has ended.
+  void Reap() {
+    if (child_ <= 0 || ended_) return;
+    int raw = 0;
+    const pid_t got = waitpid(child_, &raw, WNOHANG);
+    if (got == child_) {
+      ended_ = true;
+      status_ = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+    } else if (got < 0 && errno == ECHILD) {
+      ended_ = true;  // reaped elsewhere: its status is lost
+      status_ = -1;
+    }
+  }
+
+  // True once, when the child has ended.
+  bool ChildEndNews() {
+    Reap();
+    if (!ended_ || told_ended_) return false;
+    told_ended_ = true;
+    return true;
+  }
+
 #if defined(__linux__)
   // Watches the folder by its path again: after it was removed or moved
   // away, the watch is gone or follows the folder elsewhere.
   bool Rewatch() {
-    watch_ = inotify_add_watch(notify_, folder_.c_str(),
+    watch_ = inotify_add_watch(notify_.get(), folder_.c_str(),
                                IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                    IN_ONLYDIR);
@@ -149,26 +409,38 @@ class PosixSystem : public System {
   void Drain() {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-      const ssize_t got = read(notify_, buffer, sizeof buffer);
+      const ssize_t got = read(notify_.get(), buffer, sizeof buffer);
       if (got <= 0) return;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         if ((event->mask & (IN_IGNORED | IN_MOVE_SELF)) != 0) {
-          if ((event->mask & IN_MOVE_SELF) != 0) inotify_rm_watch(notify_, watch_);
+          if ((event->mask & IN_MOVE_SELF) != 0) inotify_rm_watch(notify_.get(), watch_);
           watch_ = -1;
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
   }
+
+  Fd signals_;  // readable while a waited-for signal is pending
+  Fd notify_;
+  std::string folder_;
+  int watch_ = -1;
 #else
   void Drain() {}
 #endif
 
-  sigset_t waiting_{};  // the signal mask during a wait: SIGINT and SIGTERM let through
-  std::string folder_;
-  int notify_ = -1;
-  int watch_ = -1;
+  sigset_t waited_{};                                   // SIGINT, SIGTERM, SIGHUP, SIGCHLD
+  sigset_t original_mask_{};                            // as the trace was started, for the child
+  struct sigaction original_actions_[kSignalCount] {};  // of kChangedSignals, for the child
+  int stop_signal_ = 0;  // the last signal that asked the trace to stop
+  bool stop_pending_ = false;
+  pid_t child_ = -1;
+  bool ended_ = false;       // the child has ended and is reaped
+  bool told_ended_ = false;  // the child's end was told
+  int status_ = 0;
+  Fd output_;  // the file that OpenOutput opened
+  int out_ = STDOUT_FILENO;
 };
 
 }  // namespace
