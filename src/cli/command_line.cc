@@ -28,7 +28,7 @@ std::string OptionName(const OptionRule& rule) {
 }
 
 CommandLine ReadCommandLine(const std::vector<std::string>& args,
-                            const std::vector<OptionRule>& rules) {
+                            const std::vector<OptionRule>& rules, bool takes_command) {
   CommandLine line;
   auto fail = [&line](std::string message) {
     line.options.clear();
@@ -42,7 +42,11 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args,
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") {
-      if (i + 1 < args.size()) return fail("unexpected argument '" + args[i + 1] + "'");
+      if (takes_command) {
+        line.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      } else if (i + 1 < args.size()) {
+        return fail("unexpected argument '" + args[i + 1] + "'");
+      }
       break;
     }
     if (word.size() > 2 && word.compare(0, 2, "--") == 0) {

@@ -26,16 +26,18 @@ struct FoundOption {
 /// A command line as read: the options in the order given, or an error.
 struct CommandLine {
   std::vector<FoundOption> options;
-  std::string error;  // one line, empty when the command line was good
+  std::vector<std::string> command;  // the words after `--`, where a command is taken
+  std::string error;                 // one line, empty when the command line was good
 };
 
 /// Reads `args` (without the program name) as getopt_long does: `-x VALUE`
 /// or `-xVALUE`, `--name VALUE` or `--name=VALUE`, flags grouped as `-nv`,
 /// and `--` ending the options. Every word must belong to an option: an
 /// unknown option, a stray word, a missing value or a value given to a flag
-/// is an error, named in the message.
+/// is an error, named in the message. With `takes_command`, the words
+/// after `--` are a command to run, kept as they are.
 CommandLine ReadCommandLine(const std::vector<std::string>& args,
-                            const std::vector<OptionRule>& rules);
+                            const std::vector<OptionRule>& rules, bool takes_command = false);
 
 /// How the option was written on the command line, for messages: `--dir`
 /// when it has a long name, else `-d`.

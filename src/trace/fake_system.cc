@@ -5,15 +5,62 @@
 
 namespace varnel::trace {
 
+// Stamps are wall-clock microseconds, unique to each write.
 void FakeSystem::Put(const std::string& path, std::uint64_t size) {
   Entry& entry = entries[path];
   entry.kind = Entry::Kind::kFile;
   entry.size = size;
-  entry.stamp = ++stamps_;
+  entry.stamp = (wall_ms + now) * 1000 + (++seq_ % 1000);
+}
+
+void FakeSystem::PutOld(const std::string& path, std::uint64_t size) {
+  Put(path, size);
+  entries[path].stamp -= std::int64_t{3600} * 1000 * 1000;
 }
 
 void FakeSystem::PutDirectory(const std::string& path) {
-  entries[path] = Entry{Entry::Kind::kDirectory, 0, ++stamps_, Access::kUntried};
+  entries[path] =
+      Entry{Entry::Kind::kDirectory, 0, (wall_ms + now) * 1000 + (++seq_ % 1000), Access::kUntried};
+}
+
+std::string FakeSystem::ResolveProgram(const std::string& program) {
+  const auto found = programs.find(program);
+  return found == programs.end() ? std::string() : found->second;
+}
+
+std::string FakeSystem::StartChild(const std::vector<std::string>& command) {
+  started = command;
+  if (!start_problem.empty()) return start_problem;
+  started_at = now;
+  return std::string();
+}
+
+bool FakeSystem::ChildEnded(int& status) {
+  if (!child_alive() || child_ends_at < 0 || now < child_ends_at) return false;
+  child_reaped_ = true;
+  status = child_status;
+  return true;
+}
+
+void FakeSystem::StopChild(bool hard) {
+  stops.push_back(std::string(hard ? "hard " : "soft ") + std::to_string(now));
+  // The child ends at once, as varnel does on Ctrl+C.
+  if (child_alive()) {
+    child_ends_at = now;
+    child_status = hard ? 137 : 130;
+  }
+}
+
+std::string FakeSystem::OpenOutput(const std::string& path) {
+  output_path = path;
+  if (!output_problem.empty()) return output_problem;
+  output_opened = true;
+  return std::string();
+}
+
+bool FakeSystem::WriteWholeFile(const std::string& path, std::string_view text) {
+  files[path] = std::string(text);
+  return true;
 }
 
 void FakeSystem::Remove(const std::string& path) { entries.erase(path); }
@@ -28,12 +75,13 @@ bool FakeSystem::WatchFolder(const std::string& /*folder*/) { return tells_of_ch
 Entry FakeSystem::Look(const std::string& path) {
   ++looks;
   const auto found = entries.find(path);
-  const Entry entry = found == entries.end() ? Entry{} : found->second;
+  Entry entry = found == entries.end() ? Entry{} : found->second;
+  if (entry.access != Access::kPendingDelete) entry.access = Access::kUntried;
   if (after_look) after_look(*this, path);
   return entry;
 }
 
-Access FakeSystem::TryOpen(const std::string& path) {
+Access FakeSystem::TryOpen(const std::string& path, bool /*exact*/) {
   tried.push_back(std::to_string(now) + " " + path);
   const auto found = access.find(path);
   return found == access.end() ? Access::kReadable : found->second;
@@ -62,6 +110,12 @@ System::Wake FakeSystem::Wait(std::int64_t ms) {
     now = std::max(now, stop_at);
     stop_at = -1;
     return Wake::kStop;
+  }
+  if (child_alive() && child_ends_at >= 0 && child_ends_at <= until &&
+      (!woken || child_ends_at < next)) {
+    now = std::max(now, child_ends_at);
+    ApplyUpTo(now);
+    return Wake::kChildEnded;
   }
   now = woken ? std::max(now, next) : until;
   ApplyUpTo(now);

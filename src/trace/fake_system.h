@@ -20,10 +20,19 @@ class FakeSystem : public System {
  public:
   // Scenario, set by the test.
   PathSyntax syntax;
-  std::map<std::string, Entry> entries;  // by path
-  std::map<std::string, Access> access;  // TryOpen's answer; kReadable if not here
-  std::string folder_problem;            // CheckFolder's answer
-  bool tells_of_changes = true;          // WatchFolder's answer
+  std::map<std::string, Entry> entries;         // by path
+  std::map<std::string, Access> access;         // TryOpen's answer; kReadable if not here
+  std::string folder_problem;                   // CheckFolder's answer
+  std::map<std::string, std::string> programs;  // ResolveProgram's answers; absent: not found
+  bool folder_readable = true;                  // FolderReadable's answer
+  std::string output_problem;                   // OpenOutput's answer
+  // The child: StartChild's answer, and when it ends with which status
+  // (after what it does to the folder, scheduled in `changes`).
+  std::string start_problem;
+  std::int64_t child_ends_at = -1;
+  int child_status = 0;
+  std::int64_t wall_ms = 1000000;  // the wall clock at time 0, in stamp units
+  bool tells_of_changes = true;    // WatchFolder's answer
   // What happens to the folder, by time: each change wakes a trace that is
   // told of changes, and is seen at the next look otherwise.
   std::multimap<std::int64_t, std::function<void(FakeSystem&)>> changes;
@@ -43,25 +52,43 @@ class FakeSystem : public System {
   std::vector<std::string> tried;   // the paths TryOpen was asked about, with the time
   int looks = 0;                    // calls of Look
   std::string watched;
+  std::vector<std::string> started;  // the child's command line
+  std::int64_t started_at = -1;
+  std::vector<std::string> stops;  // each StopChild: "soft" or "hard", with the time
+  std::string output_path;         // OpenOutput's path, once called
+  bool output_opened = false;
+  std::map<std::string, std::string> files;  // WriteWholeFile's
 
+  // A file made (or written) now; with PutOld, an hour ago.
   void Put(const std::string& path, std::uint64_t size = 0);
+  void PutOld(const std::string& path, std::uint64_t size = 0);
   void PutDirectory(const std::string& path);
   void Remove(const std::string& path);
 
   PathSyntax Syntax() override { return syntax; }
+  std::string ResolveProgram(const std::string& program) override;
   std::string CheckFolder(const std::string& folder) override;
   bool WatchFolder(const std::string& folder) override;
   Entry Look(const std::string& path) override;
-  Access TryOpen(const std::string& path) override;
+  bool FolderReadable(const std::string& /*folder*/) override { return folder_readable; }
+  Access TryOpen(const std::string& path, bool exact) override;
+  std::string StartChild(const std::vector<std::string>& command) override;
+  bool ChildEnded(int& status) override;
+  void StopChild(bool hard) override;
   std::int64_t Now() override { return now; }
+  std::int64_t AgeOf(std::int64_t stamp) override { return wall_ms + now - stamp / 1000; }
   std::string LocalTime() override;
   Wake Wait(std::int64_t ms) override;
+  std::string OpenOutput(const std::string& path) override;
   bool WriteOut(std::string_view line) override;
+  bool WriteWholeFile(const std::string& path, std::string_view text) override;
   void WriteError(std::string_view line) override { error.append(line); }
 
  private:
   void ApplyUpTo(std::int64_t time);
-  std::int64_t stamps_ = 0;
+  bool child_alive() const { return started_at >= 0 && !child_reaped_; }
+  bool child_reaped_ = false;
+  std::int64_t seq_ = 0;
 };
 
 }  // namespace varnel::trace

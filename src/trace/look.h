@@ -11,21 +11,26 @@ namespace varnel::trace {
 
 /// Whether the monitor could open a detail file for reading at that moment.
 enum class Access {
-  kUntried,   // not tried: only a detail file is, and only after the finish marker
-  kReadable,  // it opens
-  kHeld,      // another process holds it open without read sharing (Windows)
-  kDenied,    // the system refuses it for another reason (permissions)
+  kUntried,        // not tried: only a detail file is, and only after the finish marker
+  kReadable,       // it opens
+  kHeld,           // another process holds it open without read sharing (Windows)
+  kDenied,         // the system refuses it for another reason (permissions)
+  kPendingDelete,  // deleted, but still held open by a process (Windows)
 };
 
 /// The entry of one marker name.
 struct Entry {
-  enum class Kind { kAbsent, kFile, kDirectory };
+  // kOther: a FIFO, device or socket. The monitor takes it for a marker
+  // (it is not a directory); the trace never opens it.
+  enum class Kind { kAbsent, kFile, kDirectory, kOther };
   Kind kind = Kind::kAbsent;
   std::uint64_t size = 0;  // bytes, for a file
   std::int64_t stamp = 0;  // last-write time in the system's own units
   Access access = Access::kUntried;
 
-  bool file() const { return kind == Kind::kFile; }
+  /// Present to the monitor: any entry but a directory.
+  bool file() const { return kind == Kind::kFile || kind == Kind::kOther; }
+  bool regular() const { return kind == Kind::kFile; }
   /// Same kind, size and last-write time; the access is not compared.
   bool SameAs(const Entry& other) const {
     return kind == other.kind && size == other.size && stamp == other.stamp;

@@ -11,10 +11,15 @@
 
 namespace varnel::trace {
 
-/// Exit statuses.
+/// Exit statuses of a trace that watches on its own. A trace that runs
+/// varnel exits with varnel's status instead, or with kCannotTrace,
+/// kCannotRun or kNotFound when it could not start it.
 constexpr int kKept = 0;
 constexpr int kBroken = 1;
 constexpr int kUsage = 2;
+constexpr int kCannotTrace = 125;
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
 
 /// How often the folder is looked at during a run unless --interval says
 /// otherwise: often enough to tell the order of changes 50 ms apart.
@@ -26,9 +31,16 @@ constexpr std::int64_t kIdleLookMs = 1000;
 /// What to watch, as given on the command line.
 struct Options {
   std::string dir = ".";
-  int runs = 0;  // 0: without end
+  bool dir_given = false;
+  std::string beside;  // --beside's program, as given
+  int runs = 0;        // 0: without end
   bool clock = false;
   std::int64_t interval = kDefaultIntervalMs;
+  std::int64_t linger = -1;  // -1: the default, kLingerMs
+  bool output_given = false;
+  std::string output;                // --output's file; empty with output_given: standard error
+  std::string verdict;               // --verdict's file
+  std::vector<std::string> command;  // the program to run and its arguments
   bool help = false;
 };
 
@@ -38,17 +50,17 @@ struct Parsed {
   std::string error;  // empty when the arguments were good
 };
 
-/// Reads the arguments (without the program name); `syntax` cuts the
-/// directory off --beside.
-Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& syntax);
+/// Reads the arguments (without the program name).
+Parsed ParseArguments(const std::vector<std::string>& args);
 
 /// The --help text.
 std::string Usage();
 
 /// Traces the folder that `args` name until the runs asked for are over or
-/// the system asks it to stop. Returns the exit status: kKept, kBroken or
-/// kUsage (bad arguments or a folder that cannot be watched, told in one
-/// line on standard error).
+/// the system asks it to stop; with a command, runs it and traces its one
+/// run. Returns the exit status: kKept, kBroken or kUsage (bad arguments,
+/// a folder that cannot be watched or an output that cannot be written,
+/// told in one line on standard error); with a command, the command's.
 int RunTrace(System& system, const std::vector<std::string>& args);
 
 }  // namespace varnel::trace

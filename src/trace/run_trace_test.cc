@@ -7,39 +7,68 @@
 #include <vector>
 
 #include "trace/fake_system.h"
+#include "trace/tracer.h"
 
 namespace varnel::trace {
 namespace {
 
 TEST(TraceArgumentsTest, EveryOptionInItsSpellings) {
-  const Parsed parsed = ParseArguments(
-      {"--beside", "/opt/sms/varnel", "--runs=1", "--clock", "--interval", "5"}, PathSyntax{});
+  const Parsed parsed =
+      ParseArguments({"--beside", "/opt/sms/varnel", "--runs=1", "--clock", "--interval", "5", "-o",
+                      "t.log", "--verdict=v", "--linger", "2"});
   EXPECT_EQ(parsed.error, "");
-  EXPECT_EQ(parsed.options.dir, "/opt/sms");
+  EXPECT_EQ(parsed.options.beside, "/opt/sms/varnel");
   EXPECT_EQ(parsed.options.runs, 1);
   EXPECT_TRUE(parsed.options.clock);
   EXPECT_EQ(parsed.options.interval, 5);
-  EXPECT_EQ(ParseArguments({"-d", "x"}, PathSyntax{}).options.dir, "x");
-  EXPECT_EQ(ParseArguments({}, PathSyntax{}).options.dir, ".");
-  EXPECT_EQ(ParseArguments({}, PathSyntax{}).options.interval, kDefaultIntervalMs);
-  EXPECT_TRUE(ParseArguments({"-h"}, PathSyntax{}).options.help);
+  EXPECT_EQ(parsed.options.output, "t.log");
+  EXPECT_EQ(parsed.options.verdict, "v");
+  EXPECT_EQ(parsed.options.linger, 2000);
+  EXPECT_EQ(ParseArguments({"-d", "x"}).options.dir, "x");
+  EXPECT_EQ(ParseArguments({}).options.dir, ".");
+  EXPECT_EQ(ParseArguments({}).options.interval, kDefaultIntervalMs);
+  EXPECT_TRUE(ParseArguments({"-h"}).options.help);
+  // Everything after -- is the command, options of its own included.
+  EXPECT_EQ(ParseArguments({"--clock", "--", "varnel", "--clock", "-h"}).options.command,
+            (std::vector<std::string>{"varnel", "--clock", "-h"}));
 }
 
-TEST(TraceArgumentsTest, BesideAProgramMeansItsDirectoryByTheMonitorsRule) {
+TEST(TraceArgumentsTest, BesideAProgramMeansTheFolderItFindsItsMarkersIn) {
   PathSyntax dos;
   dos.style = PathSyntax::Style::kDos;
-  const std::vector<std::tuple<std::string, PathSyntax, std::string>> cases = {
-      {"/opt/varnel/varnel", PathSyntax{}, "/opt/varnel"},
-      {"/varnel", PathSyntax{}, "/"},
-      {"varnel", PathSyntax{}, "."},
-      {R"(C:\Tools\varnel.exe)", PathSyntax{}, "."},
-      {R"(C:\Tools\varnel.exe)", dos, R"(C:\Tools)"},
-      {R"(C:\varnel.exe)", dos, R"(C:\)"},
-      {"varnel.exe", dos, "."},
+  // The program as the system resolves it (a symbolic link followed), cut
+  // by the monitor's own rule; as written when it cannot be resolved.
+  const std::vector<std::tuple<std::string, std::string, PathSyntax, std::string>> cases = {
+      {"/opt/varnel/varnel", "/opt/varnel/varnel", PathSyntax{}, "/opt/varnel"},
+      {"/usr/bin/varnel", "/opt/varnel-1.3/varnel", PathSyntax{}, "/opt/varnel-1.3"},
+      {"/varnel", "/varnel", PathSyntax{}, "/"},
+      {"varnel", "", PathSyntax{}, "."},
+      {"gone/varnel", "", PathSyntax{}, "gone"},
+      {R"(C:\Tools\varnel.exe)", R"(C:\Tools\varnel.exe)", dos, R"(C:\Tools)"},
+      {R"(C:\varnel.exe)", R"(C:\varnel.exe)", dos, R"(C:\)"},
+      {"varnel.exe", R"(D:\SMS\varnel.exe)", dos, R"(D:\SMS)"},
   };
-  for (const auto& [program, syntax, dir] : cases) {
-    EXPECT_EQ(ParseArguments({"--beside", program}, syntax).options.dir, dir) << program;
+  for (const auto& [program, resolved, syntax, dir] : cases) {
+    FakeSystem system;
+    system.syntax = syntax;
+    if (!resolved.empty()) system.programs[program] = resolved;
+    system.stop_at = 0;
+    RunTrace(system, {"--beside", program});
+    EXPECT_EQ(system.watched, dir) << program;
   }
+}
+
+TEST(TraceArgumentsTest, ARunProgramIsWatchedInItsOwnFolder) {
+  FakeSystem system;
+  system.programs["varnel"] = "/opt/sms/varnel";
+  system.child_ends_at = 100;
+  system.child_status = 4;
+  EXPECT_EQ(RunTrace(system, {"--linger", "0", "--", "varnel", "a b"}), 4);
+  EXPECT_EQ(system.watched, "/opt/sms");
+  EXPECT_EQ(system.started, (std::vector<std::string>{"varnel", "a b"}));
+  // Its lines go to standard error unless --output says otherwise.
+  EXPECT_EQ(system.output_path, "");
+  EXPECT_TRUE(system.output_opened);
 }
 
 TEST(TraceUsageTest, BadArgumentsOrAFolderThatCannotBeWatchedGiveOneLineAndStatus2) {
@@ -63,17 +92,91 @@ TEST(TraceUsageTest, BadArgumentsOrAFolderThatCannotBeWatchedGiveOneLineAndStatu
     FakeSystem system;
     if (args.back() == "/gone") system.folder_problem = "it does not exist";
     EXPECT_EQ(RunTrace(system, args), kUsage) << args.front();
+    EXPECT_TRUE(system.started.empty());
     EXPECT_EQ(system.error, message);
     EXPECT_TRUE(system.out.empty());
     EXPECT_TRUE(system.waits.empty());
   }
 }
 
+TEST(TraceUsageTest, ATraceThatCannotStartItsProgramSaysSoWithItsOwnStatus) {
+  struct Failure {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Failure> failures = {
+      {"bad usage",
+       {"--runs", "2", "--", "varnel"},
+       kCannotTrace,
+       "varnel-trace: --runs is for a trace without a program: with one, it follows its one "
+       "run; see varnel-trace --help\n"},
+      {"no such program",
+       {"--", "varnal"},
+       kNotFound,
+       "varnel-trace: cannot run 'varnal': not found\n"},
+      {"an output that cannot be written",
+       {"-o", "/no/t.log", "--", "varnel"},
+       kCannotTrace,
+       "varnel-trace: cannot write '/no/t.log': no such folder\n"},
+      {"a program the system refuses",
+       {"--", "varnel"},
+       kCannotRun,
+       "varnel-trace: cannot run 'varnel': permission denied\n"},
+  };
+  for (const Failure& failure : failures) {
+    FakeSystem system;
+    system.programs["varnel"] = "/sms/varnel";
+    system.output_problem = "no such folder";
+    if (failure.status == kCannotRun) {
+      system.output_problem.clear();
+      system.start_problem = "permission denied";
+    }
+    EXPECT_EQ(RunTrace(system, failure.args), failure.status) << failure.what;
+    EXPECT_EQ(system.error, failure.message) << failure.what;
+    EXPECT_TRUE(system.waits.empty()) << failure.what;
+  }
+}
+
+TEST(TraceRunTest, ItsOwnVarnelEndsWithItAndItsStatusIsVarnels) {
+  // Ctrl+C: the console has told varnel too; a second one ends it at once.
+  FakeSystem system;
+  system.programs["varnel"] = "/sms/varnel";
+  system.stop_at = 500;
+  system.changes.emplace(100, [](FakeSystem& s) { s.Put("/sms/E5.$$$"); });
+  EXPECT_EQ(RunTrace(system, {"--verdict", "v", "--", "varnel"}), 130);
+  EXPECT_EQ(system.stops, (std::vector<std::string>{"soft 500"}));
+  std::string all;
+  for (const std::string& line : system.out) all += line;
+  EXPECT_NE(all.find("varnel ended with exit status 130"), std::string::npos) << all;
+  EXPECT_NE(all.find("run 1 still going when varnel ended"), std::string::npos) << all;
+  EXPECT_EQ(system.files["v"], "kept\n");
+}
+
+TEST(TraceRunTest, TheVerdictFileSaysWhetherTheSenderBrokeTheProtocol) {
+  FakeSystem system;
+  system.programs["varnel"] = "/sms/varnel";
+  system.changes.emplace(100, [](FakeSystem& s) { s.Put("/sms/E5.$$$"); });
+  system.changes.emplace(300, [](FakeSystem& s) { s.Put("/sms/E6.$$$"); });
+  system.changes.emplace(900, [](FakeSystem& s) {
+    s.Remove("/sms/E5.$$$");
+    s.Remove("/sms/E6.$$$");
+  });
+  system.child_ends_at = 900;
+  system.changes.emplace(1500, [](FakeSystem& s) { s.Put("/sms/E1.$$$"); });
+  EXPECT_EQ(RunTrace(system, {"--verdict", "v", "--", "varnel"}), 0);
+  EXPECT_EQ(system.files["v"], "broken\n");
+  // It watched 5 s past varnel's end, no longer.
+  EXPECT_EQ(system.now, 900 + kLingerMs);
+}
+
 TEST(TraceUsageTest, HelpNamesEveryOption) {
   FakeSystem system;
   EXPECT_EQ(RunTrace(system, {"--help"}), kKept);
   ASSERT_EQ(system.out.size(), 1U);
-  for (const char* option : {"--dir", "--beside", "--runs", "--clock", "--interval", "--help"}) {
+  for (const char* option : {"--dir", "--beside", "--runs", "--clock", "--interval", "--output",
+                             "--verdict", "--linger", "--help", "-- PROGRAM"}) {
     EXPECT_NE(system.out[0].find(option), std::string::npos) << option;
   }
   EXPECT_EQ(system.error, "");
@@ -83,23 +186,26 @@ TEST(TraceRunTest, WatchesTheCurrentDirectoryByDefault) {
   FakeSystem system;
   system.Put("./E5.$$$");
   system.stop_at = 10;
-  EXPECT_EQ(RunTrace(system, {}), kBroken);  // a marker left before the trace began
+  EXPECT_EQ(RunTrace(system, {}), kKept);
   EXPECT_EQ(system.watched, ".");
   ASSERT_GE(system.out.size(), 2U);
   EXPECT_EQ(system.out[0].rfind("varnel-trace ", 0), 0U);
   EXPECT_NE(system.out[0].find(" watching . every 20 ms from 2026-12-12 20:47:10.000"),
             std::string::npos);
-  EXPECT_EQ(system.out[1], "   0.000  E5.$$$  start      here when the trace began, 0 bytes\n");
+  EXPECT_EQ(system.out[1],
+            "   0.000  E5.$$$  start      here when the trace began, 0 bytes, just made\n");
 }
 
 TEST(TraceRunTest, ItsFirstLineComesOnceItHasLooked) {
   // A wrapper starts the sender once this line is out: a marker made then
-  // must not pass for one left by an interrupted run.
+  // must not pass for one left by an interrupted run. A first line that
+  // cannot be written ends the trace with status 2.
   FakeSystem system;
   system.lines_before_refusal = 0;
-  EXPECT_EQ(RunTrace(system, {"--dir", "/sms"}), kKept);
+  EXPECT_EQ(RunTrace(system, {"--dir", "/sms"}), kUsage);
   EXPECT_EQ(system.looks, 6);
   EXPECT_TRUE(system.waits.empty());
+  EXPECT_EQ(system.error, "varnel-trace: cannot write its lines\n");
 }
 
 TEST(TraceRunTest, IdleItWaitsForChangesDuringARunItLooksAtTheInterval) {
@@ -108,16 +214,17 @@ TEST(TraceRunTest, IdleItWaitsForChangesDuringARunItLooksAtTheInterval) {
     system.tells_of_changes = told;
     system.changes.emplace(3000, [](FakeSystem& s) { s.Put("/sms/E5.$$$"); });
     system.changes.emplace(3100, [](FakeSystem& s) { s.Remove("/sms/E5.$$$"); });
-    system.stop_at = 5000;
-    RunTrace(system, {"--dir", "/sms", "--interval", "7"});
+    system.stop_at = 12000;
+    RunTrace(system, {"--dir", "/sms", "--interval", "7", "--linger", "2"});
     const std::int64_t idle = told ? kIdleLookMs : 7;
-    // Idle until the start marker, at the interval while it is there,
-    // idle again once it is gone.
+    // Idle until the start marker, at the interval while it is there and
+    // for the 2 s after the clean-up in which a late marker still matters,
+    // idle again after.
     EXPECT_EQ(system.waits.front(), idle);
     EXPECT_EQ(system.waits.back(), idle);
     int busy = 0;
     for (const std::int64_t wait : system.waits) busy += wait == 7 ? 1 : 0;
-    EXPECT_EQ(busy, told ? 15 : 5000 / 7 + 1) << told;
+    EXPECT_EQ(busy, told ? 2100 / 7 : 12000 / 7) << told;
   }
 }
 
@@ -140,7 +247,7 @@ TEST(TraceRunTest, EndsWhenStandardOutputRefuses) {
       if (t % 2 == 0) s.Remove("/sms/E5.$$$");
     });
   }
-  EXPECT_EQ(RunTrace(system, {"--dir", "/sms"}), kKept);
+  EXPECT_EQ(RunTrace(system, {"--dir", "/sms"}), kUsage);
   EXPECT_EQ(system.out.size(), 2U);
   EXPECT_EQ(system.now, 200);  // no look after the refused line
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "trace/look.h"
@@ -22,6 +23,12 @@ class System {
   /// the directory off `--beside PROGRAM`.
   virtual PathSyntax Syntax() = 0;
 
+  /// The program that `program` names, as the system would start it (on
+  /// POSIX a name without a slash is looked for on PATH), with every
+  /// symbolic link followed: the file whose directory that program finds
+  /// its markers in. Empty when there is no such file.
+  virtual std::string ResolveProgram(const std::string& program) = 0;
+
   /// Empty when `folder` is a folder whose entries can be listed; else why
   /// not, in a few words ("does not exist", "is not a folder").
   virtual std::string CheckFolder(const std::string& folder) = 0;
@@ -30,32 +37,68 @@ class System {
   /// system cannot tell of them there: the trace then looks at the interval.
   virtual bool WatchFolder(const std::string& folder) = 0;
 
-  /// The entry at `path`: absent, a directory, or a file with its size and
-  /// last-write time. Opens no file. Any failure reads as absent, as for
-  /// the monitor.
+  /// The entry at `path`: absent, a directory, another kind of entry
+  /// (FIFO, device, socket), or a regular file with its size and last-write
+  /// time. Opens no file. Any failure reads as absent, as for the monitor.
   virtual Entry Look(const std::string& path) = 0;
 
-  /// Whether the monitor could open the file `path` for reading now. Opens
-  /// it, if at all, for an instant, for reading only, sharing it with
-  /// readers, writers and deleters, so that it never stands in the way of
-  /// the sender or of the monitor's deletion.
-  virtual Access TryOpen(const std::string& path) = 0;
+  /// Whether the folder can still be listed: false once it is gone or
+  /// unreadable, when a missing marker says nothing of the sender.
+  virtual bool FolderReadable(const std::string& folder) = 0;
+
+  /// Whether the monitor could open the regular file `path` for reading
+  /// now. Opens it, if at all, for an instant, for reading only, and never
+  /// anything but a regular file. With `exact`, it shares the file as the
+  /// monitor's own open does (readers and writers, not deleters: on Windows
+  /// a sender holding it with delete access then shows as kHeld), which
+  /// would make the monitor's deletion fail if it came in that instant;
+  /// without, it shares deletion too and stands in nobody's way.
+  /// kPendingDelete: the file is deleted but still held open by someone.
+  virtual Access TryOpen(const std::string& path, bool exact) = 0;
+
+  /// Starts `command` (the program, then its arguments) as a child, with
+  /// this process's standard streams, environment, signal mask and
+  /// dispositions as they were when the trace started. Empty on success,
+  /// else why not, in a few words.
+  virtual std::string StartChild(const std::vector<std::string>& command) = 0;
+
+  /// With a child started: true once it has ended, its exit status then in
+  /// `status` (on POSIX 128 + the signal's number for one ended by a signal,
+  /// as a shell says). Reaps it.
+  virtual bool ChildEnded(int& status) = 0;
+
+  /// Asks the child to end: with the signal that stopped the trace, as the
+  /// console would have sent it (`hard` false), or at once (`hard` true).
+  virtual void StopChild(bool hard) = 0;
 
   /// Milliseconds on a clock that only goes forward.
   virtual std::int64_t Now() = 0;
 
+  /// Milliseconds since the last write of the entry whose last-write time
+  /// is `stamp` (Entry::stamp), by the wall clock; negative for a stamp in
+  /// the future.
+  virtual std::int64_t AgeOf(std::int64_t stamp) = 0;
+
   /// The local wall-clock time, "2026-12-12 20:47:14.123".
   virtual std::string LocalTime() = 0;
 
-  enum class Wake { kTimeout, kChange, kStop };
+  enum class Wake { kTimeout, kChange, kStop, kChildEnded };
   /// Waits up to `ms` milliseconds, less if the watched folder changes
-  /// (kChange) or the trace is asked to stop (Ctrl+C, SIGINT, SIGTERM:
-  /// kStop).
+  /// (kChange), the trace is asked to stop (Ctrl+C, SIGINT, SIGTERM,
+  /// SIGHUP, a console's close: kStop) or the child ends (kChildEnded).
   virtual Wake Wait(std::int64_t ms) = 0;
 
-  /// Hands `line` to standard output at once, as one write. False when the
-  /// system refused it.
+  /// Sends WriteOut's lines to the file `path`, appended to what it holds
+  /// (made if need be), or to standard error when `path` is empty; until
+  /// then they go to standard output. Empty on success, else why not.
+  virtual std::string OpenOutput(const std::string& path) = 0;
+
+  /// Hands `line` (UTF-8; on Windows generalized UTF-8) to the trace's
+  /// output at once, as one write. False when the system refused it.
   virtual bool WriteOut(std::string_view line) = 0;
+
+  /// Replaces the content of the file `path` with `text`. False on failure.
+  virtual bool WriteWholeFile(const std::string& path, std::string_view text) = 0;
 
   /// Writes `line` to standard error.
   virtual void WriteError(std::string_view line) = 0;

@@ -1,15 +1,20 @@
 // The rules of the trace: what each change of a marker means, how changes
 // group into runs, and where a sending program broke the protocol that the
-// monitor relies on. Pure logic, fed with looks at the folder and their times.
+// monitor relies on. Pure logic, fed with looks at the folder and their
+// times; what varnel reports is found by replaying its own run (model.h)
+// against what was seen.
 #ifndef VARNEL_TRACE_TRACER_H_
 #define VARNEL_TRACE_TRACER_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "trace/look.h"
+#include "trace/model.h"
 
 namespace varnel::trace {
 
@@ -19,110 +24,142 @@ struct Line {
   std::string text;
 };
 
-/// The monitor's start wait: its polls for the start marker, one a second.
-constexpr std::int64_t kStartWaitMs = 20000;
-/// With a monitor, how long the trace goes on watching once that monitor
-/// must have given up: after its start wait without a start marker, or
-/// after a finish marker whose markers it did not delete.
-constexpr std::int64_t kGraceMs = 10000;
-/// With a monitor, how long the trace watches after the clean-up for
-/// markers that the sender makes too late.
-constexpr std::int64_t kSettleMs = 1000;
+/// How long after a run's end the trace goes on watching for markers that
+/// outlive it, unless told otherwise.
+constexpr std::int64_t kLingerMs = 5000;
+/// With --runs 1 and no varnel of its own: how long the trace waits for a
+/// first marker, varnel's start wait and then some.
+constexpr std::int64_t kNoMarkerMs = 30000;
+/// A marker last written this recently when the trace begins belongs to the
+/// sending under way, not to an earlier run.
+constexpr std::int64_t kFreshMs = 2000;
+/// How long after its start a varnel started by the trace may take to poll
+/// for the first time, and how much longer than a second each of its
+/// pauses may be: the bounds of its poll phase.
+constexpr std::int64_t kStartLatencyMs = 1000;
+constexpr std::int64_t kPauseDriftMs = 20;
+/// Changes in the size of a text are told at most this often.
+constexpr std::int64_t kGrowthLineMs = 100;
 
 /// Turns looks at the marker folder into the lines of the trace: one line
-/// per change of a marker as it is seen, and a summary at the end of each
-/// run. A run begins when a marker file appears in a folder that holds
-/// none (or with the trace, if some are there) and ends when none is left,
-/// which is the monitor's clean-up; a directory of a marker's name belongs
-/// to no run. Changes seen in one look are told in the order in which the
-/// protocol makes them (start, outcomes 1 to 4, finish; removals last), so
-/// only changes at least one look apart can break it.
+/// per change of a marker, and after each run what varnel reports and
+/// whether the sender kept the protocol. A run begins when a marker file
+/// appears with no run under way; it ends at varnel's clean-up (a marker
+/// file that goes: the sender never removes one) or, with a varnel started
+/// by the trace, when that varnel ends. A BREACH is told exactly when what
+/// varnel reports depends on the moment of its polls, or differs from what
+/// this sending's markers say, or a marker outlives the clean-up.
 class Tracer {
  public:
-  /// Ends after `runs` runs (0: never). With `with_monitor`, it follows the
-  /// one run of a monitor started together with the trace: the start marker
-  /// is due within the monitor's start wait, and the trace ends on its own
-  /// once that monitor must have ended (see kGraceMs and kSettleMs).
-  Tracer(int runs, bool with_monitor) : runs_(runs), with_monitor_(with_monitor) {}
+  struct Settings {
+    int runs = 0;        // end after this many runs (0: never)
+    bool child = false;  // follows the one run of a varnel that the trace starts
+    std::int64_t linger = kLingerMs;
+  };
+  explicit Tracer(Settings settings) : settings_(settings) {}
 
-  /// The first look, as the trace begins (time 0).
-  void Begin(const Look& look, std::vector<Line>& lines);
+  /// The first look, as the trace begins (time 0). `young` is true for each
+  /// marker last written less than kFreshMs before.
+  void Begin(const Look& look, const std::array<bool, 7>& young, std::vector<Line>& lines);
+  /// The trace's varnel started at `now`.
+  void ChildStarted(std::int64_t now);
+  /// The trace's varnel ended at `now` with exit status `status`; `look` is
+  /// the folder as it left it.
+  void ChildEnded(const Look& look, std::int64_t now, int status, std::vector<Line>& lines);
   /// A later look, at `now` milliseconds.
   void Observe(const Look& look, std::int64_t now, std::vector<Line>& lines);
+  /// The folder cannot be read at `now` (gone, moved away, unreadable).
+  void FolderLost(std::int64_t now, std::vector<Line>& lines);
   /// The trace is ended from outside at `now`: the summary of a run in
   /// progress, if any.
   void Stop(std::int64_t now, std::vector<Line>& lines);
 
   /// True once the trace has watched all it was asked to.
   bool done() const { return done_; }
-  /// True while a run is in progress: the folder is then looked at at the
-  /// full rate, since a file's growth may raise no notification.
-  bool busy() const { return run_.has_value(); }
+  /// True while a run is in progress or being watched for late markers:
+  /// the folder is then looked at at the full rate.
+  bool busy() const { return run_.has_value() || lingering() || child_running(); }
   /// The time of the next look due even if the folder does not change, or
   /// -1 when there is none.
   std::int64_t deadline() const;
   /// True when detail marker `index` (2 or 3) is to be opened for an
-  /// instant in the look `look`: only while the finish marker is there, when
-  /// the monitor reads it, and only when it changed or could not be opened
-  /// last time, so that a sender keeping the protocol is never in the way.
+  /// instant in the look `look`: only a regular file, only while the finish
+  /// marker is there, and only when it changed or could not be opened last
+  /// time.
   bool WantsAccess(int index, const Look& look) const;
   /// True when a run broke the protocol or a marker was a directory.
   bool broken() const { return broken_; }
 
  private:
-  enum class Breach {
-    kStale,
-    kDirectory,
-    kFinishWithoutStart,
-    kLateOutcome,
-    kLateText,
-    kNewStart,
-    kLateStart,
-    kNoStart,
-    kHeld,
-    kDenied,
-    kOutlived,
-    kAfterCleanup,
-  };
-  struct Found {
-    Breach breach;
+  // Where a marker of a run came from.
+  enum class Origin { kNone, kStale, kFresh };
+  struct TextChange {
     int index;
-    std::string text;
+    std::int64_t ms;
+    std::uint64_t before;
+    std::uint64_t after;
   };
   struct Run {
-    // Declared, so that std::optional<Run> can be made before the default
-    // member initializers of this nested class are parsed (clang).
-    Run() {}  // NOLINT(modernize-use-equals-default)
     int number = 0;
     std::int64_t began = 0;
-    bool started = false;   // the start marker was seen
-    bool finished = false;  // the finish marker was seen
-    std::int64_t finished_at = 0;
-    Look at_finish;                // the look in which the finish marker came
-    std::int64_t emptied_at = -1;  // with a monitor: when it last held no file
-    std::vector<Found> found;
+    History history;
+    std::array<Origin, 7> origin{};
+    std::array<std::int64_t, 7> made{-1, -1, -1, -1, -1, -1, -1};  // this sending's, by index
+    std::array<std::uint64_t, 7> size_at_finish{};
+    Look seen{};                        // the last look before the clean-up
+    std::vector<TextChange> late_text;  // detail texts changed after the finish marker
+    std::array<Access, 7> access{};     // the worst access seen after the finish marker
+    std::int64_t cleanup = -1;          // the look that saw varnel's clean-up
+    std::int64_t before_cleanup = -1;   // the look before it
+    std::int64_t restarted = -1;        // the start marker made anew after the finish
+    std::set<std::string> noted;        // breaches told once
+    std::vector<std::string> found;
   };
-  enum class End { kCleanedUp, kOutlived, kStopped };
+  // What varnel can have done with a run: the outcomes of the replays
+  // that fit what was seen, and the span of the polls that decided them.
+  struct Prediction {
+    std::set<int> outcomes;
+    std::int64_t earliest = -1;
+    std::int64_t latest = -1;
+    bool placed = true;  // some replay fitted what was seen
+  };
 
-  void Change(int index, const Entry& before, const Look& look, std::int64_t now,
-              std::vector<Line>& lines);
-  void Appeared(int index, const Look& look, std::int64_t now);
-  void OpenRun(std::int64_t now);
-  void Settle(const Look& look, std::int64_t now, std::vector<Line>& lines);
-  void Note(Breach breach, int index, std::string text);
-  bool Noted(Breach breach, int index) const;
-  void CheckTimeline(const Look& look, std::int64_t now, std::vector<Line>& lines);
-  void NoRun(std::int64_t now, std::vector<Line>& lines);
-  void EndRun(End how, std::int64_t now, std::vector<Line>& lines);
-  void Conclude(std::int64_t now, bool so_far, std::vector<Line>& lines);
+  void Tell(int index, const Entry& after, std::int64_t now, std::vector<Line>& lines);
+  void Track(int index, const Entry& before, const Entry& after, std::int64_t now);
+  void Probed(const Look& look, std::int64_t now, std::vector<Line>& lines);
+  void OpenRun(std::int64_t now, const Look& look, const std::array<bool, 7>& fresh);
+  void Outside(const Look& look, std::int64_t now, bool cleanup_look, std::vector<Line>& lines);
+  void Outlived(const Look& look, std::int64_t now);
+  void EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines);
+  void EndLinger(const Look& look, std::int64_t now, std::vector<Line>& lines);
+  Prediction Predict(std::int64_t until) const;
+  int Meant(std::int64_t until) const;
+  std::string Causes(const Prediction& prediction, int meant) const;
+  void Note(const std::string& key, const std::string& text);
+  void LateBreach(const std::string& key, const std::string& text, std::int64_t now,
+                  std::vector<Line>& lines);
+  bool lingering() const { return linger_until_ >= 0; }
+  bool child_running() const { return child_started_ >= 0 && child_ended_ < 0; }
 
-  int runs_;
-  bool with_monitor_;
+  Settings settings_;
   Look last_{};
-  Look probed_{};  // the last look at each detail marker that tried to open it
+  std::int64_t last_ms_ = 0;
+  Look told_{};                            // the last state told of each marker
+  std::array<std::int64_t, 7> told_at_{};  // when a size was last told
+  Look probed_{};                          // the last look at each detail marker that opened it
   std::optional<Run> run_;
   int runs_ended_ = 0;
-  bool start_in_time_ = false;  // with a monitor: the start marker came within its wait
+  int last_run_ = 0;                  // the number of the run last ended
+  std::int64_t linger_until_ = -1;    // watching for markers that outlive the last run
+  std::int64_t linger_since_ = 0;     // when the last run ended
+  std::array<bool, 7> survivors_{};   // markers the last clean-up may not have deleted
+  std::int64_t pending_finish_ = -1;  // a finish marker made after the last clean-up
+  std::set<std::string> late_noted_;
+  std::int64_t child_started_ = -1;
+  std::int64_t child_ended_ = -1;
+  int child_status_ = -1;
+  bool folder_lost_ = false;
+  bool any_marker_ = false;
   bool broken_ = false;
   bool done_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -18,15 +19,23 @@ namespace {
 std::string Marker(char index) { return std::string("/sms/E") + index + ".$$$"; }
 
 // Schedules `script`: each step "TIME OP", where OP is +N (marker N
-// appears, empty), +N:SIZE, ~N:SIZE (rewritten), dN (a directory), -N
+// appears, empty, or is written anew), +N:SIZE, ~N:SIZE (rewritten), oN
+// (made an hour before, left by an earlier run), dN (a directory), -N
 // (removed), -* (every marker file removed, as the monitor's clean-up
 // does), hN (held open without read sharing from now on), rN (readable
-// again). Steps at time 0 are there when the trace begins.
+// again), x (the folder cannot be read from now on), e:STATUS (the
+// trace's varnel ends with STATUS). Steps at time 0 are there when the
+// trace begins.
 void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
   for (const std::string& step : script) {
     const std::size_t blank = step.find(' ');
     const std::int64_t time = std::stoll(step.substr(0, blank));
     const std::string op = step.substr(blank + 1);
+    if (op[0] == 'e') {
+      system.child_ends_at = time;
+      system.child_status = std::stoi(op.substr(2));
+      continue;
+    }
     auto change = [op](FakeSystem& fake) {
       const std::string path = Marker(op[1]);
       const std::size_t colon = op.find(':');
@@ -36,6 +45,9 @@ void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
         case '~':
           fake.Put(path, size);
           break;
+        case 'o':
+          fake.PutOld(path, size);
+          break;
         case 'd':
           fake.PutDirectory(path);
           break;
@@ -44,6 +56,10 @@ void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
           break;
         case 'r':
           fake.access.erase(path);
+          break;
+        case 'x':
+          fake.folder_readable = false;
+          fake.entries.clear();
           break;
         default:
           if (op[1] != '*') {
@@ -63,19 +79,25 @@ void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
   }
 }
 
+// The trace's own varnel, in the folder the tests watch.
+const std::vector<std::string> kChild = {"--", "varnel"};
+
 struct Case {
   const char* name;
-  std::vector<std::string> args;    // besides --dir /sms
+  std::vector<std::string> args;    // besides --dir /sms; kChild for a trace that runs varnel
   std::vector<std::string> script;  // see Schedule
   int status;
-  std::vector<std::string> said;  // each in some line of the trace, in this order
-  std::int64_t stop_at = 60000;   // when the trace is ended from outside, as by Ctrl+C
+  std::vector<std::string> said;                 // each in some line of the trace, in this order
+  std::vector<std::string> unsaid = {"BREACH"};  // in no line, unless `said` names it
+  std::int64_t stop_at = 60000;  // when the trace is ended from outside, as by Ctrl+C
 };
 
 // Plays the case: the trace's exit status and its lines (the header left off).
 std::pair<int, std::vector<std::string>> Play(FakeSystem& system, const Case& c) {
   Schedule(system, c.script);
-  std::vector<std::string> args = {"--dir", "/sms"};
+  system.programs["varnel"] = "/sms/varnel";
+  std::vector<std::string> args;
+  if (c.args.empty() || c.args.front() != "--") args = {"--dir", "/sms"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const int status = RunTrace(system, args);
   std::vector<std::string> lines(system.out.begin() + (system.out.empty() ? 0 : 1),
@@ -94,6 +116,14 @@ void Check(const Case& c, FakeSystem& system) {
     while (line < lines.size() && lines[line].find(expected) == std::string::npos) ++line;
     EXPECT_LT(line, lines.size()) << "not said (in this order): " << expected << "\n" << all;
   }
+  for (const std::string& unexpected : c.unsaid) {
+    const bool expected = std::any_of(c.said.begin(), c.said.end(), [&](const std::string& said) {
+      return said.find(unexpected) != std::string::npos;
+    });
+    if (!expected) {
+      EXPECT_EQ(all.find(unexpected), std::string::npos) << unexpected << "\n" << all;
+    }
+  }
 }
 
 const std::vector<Case> kCases = {
@@ -105,83 +135,93 @@ const std::vector<Case> kCases = {
       "   2.100  E3.$$$  outcome 3  appeared, 112 bytes",
       "   2.300  E6.$$$  finish     appeared, 0 bytes", "   3.000  E3.$$$  outcome 3  removed",
       "   3.000  E6.$$$  finish     removed",
-      "   3.000  run 1 ended after 2.900 s: at the finish, outcome 3,",
-      "sending the message failed; E3.$$$ holds 112 bytes of text to echo",
+      "   3.000  run 1 ended after 2.900 s: varnel reports 3, sending the message failed; "
+      "E3.$$$ holds 112 bytes of text to echo",
       "   3.000  run 1: protocol kept"}},
     {"several outcome markers: the lowest wins",
      {},
      {"100 +5", "200 +4", "300 +3:7", "400 +2:1", "500 +6", "900 -*"},
      kKept,
-     {"outcome 2, connecting to the SMTP server failed (E2.$$$ wins over E3.$$$ and E4.$$$); "
-      "E2.$$$ holds 1 byte of text to echo",
+     {"varnel reports 2, connecting to the SMTP server failed (E2.$$$ wins over E3.$$$ and "
+      "E4.$$$); E2.$$$ holds 1 byte of text to echo",
       "protocol kept"}},
     {"an empty detail file",
      {},
      {"100 +5", "200 +2", "300 +6", "900 -*"},
      kKept,
-     {"outcome 2, connecting to the SMTP server failed; E2.$$$ is empty: no text to echo"}},
+     {"varnel reports 2, connecting to the SMTP server failed; E2.$$$ is empty: no text to echo"}},
     {"changes of one look are told in the protocol's order",
      {},
      {"100 +6", "100 +1", "100 +5", "900 -*"},
      kKept,
      {"E5.$$$  start      appeared", "E1.$$$  outcome 1  appeared", "E6.$$$  finish     appeared",
-      "outcome 1, the dial-up connection failed", "protocol kept"}},
-    {"an outcome marker after the finish marker",
+      "varnel reports 1, the dial-up connection failed", "protocol kept"}},
+    {"the finish marker before the start marker, both in the start wait",
+     {},
+     {"100 +2:5", "200 +6", "300 +5", "1500 -*"},
+     kKept,
+     {"varnel reports 2", "protocol kept"}},
+    {"an outcome marker just after the finish marker",
      {},
      {"100 +5", "300 +6", "350 +1", "900 -*"},
      kBroken,
-     {"E1.$$$  outcome 1  appeared", "run 1 ended after 0.800 s: at the finish, outcome 0, sent",
-      "run 1: BREACH E1.$$$ appeared after the finish marker E6.$$$: varnel takes the outcome "
-      "when it sees E6.$$$ (it looks once a second), so whether it reports this one is "
-      "chance"}},
+     {"E1.$$$  outcome 1  appeared", "run 1 ended after 0.800 s: varnel reports 0 or 1",
+      "run 1: BREACH whether varnel reports 1 depended on the moment of its poll (0 or 1; "
+      "E1.$$$ appeared 0.0"}},
     {"a detail text still written after the finish marker",
      {},
      {"100 +5", "200 +3:10", "300 +6", "400 ~3:50", "900 -*"},
      kBroken,
-     {"E3.$$$  outcome 3  grew to 50 bytes", "E3.$$$ holds 10 bytes of text to echo",
-      "BREACH E3.$$$ changed after the finish marker E6.$$$ (10 bytes then, 50 bytes now)"}},
+     {"E3.$$$  outcome 3  grew to 50 bytes", "varnel reports 3",
+      "BREACH what varnel echoes of E3.$$$ depended on the moment of its poll: the text changed "
+      "after the finish marker E6.$$$ (10 bytes at the finish, 50 bytes 0.100 s later)"}},
     {"a finish marker without a start marker",
      {},
      {"100 +1", "200 +6", "20000 -*"},
      kBroken,
-     {"run 1 ended after 19.900 s: at the finish, outcome 1",
-      "BREACH E6.$$$ appeared without the start marker E5.$$$"}},
-    {"markers left by an interrupted run",
+     {"run 1 ended after 19.900 s: varnel reports 10, sending never started",
+      "BREACH varnel reports 10, the sender made no start marker E5.$$$"}},
+    {"markers left by an interrupted run change the outcome",
      {},
-     {"0 +1", "0 +6", "500 -*"},
+     {"0 o1", "0 o6", "500 +5", "700 +2:4", "900 +6", "1500 -*"},
      kBroken,
-     {"   0.000  E1.$$$  outcome 1  here when the trace began, 0 bytes",
-      "   0.000  E6.$$$  finish     here when the trace began, 0 bytes",
-      "BREACH E1.$$$ was here when the trace began, left by an interrupted run?",
-      "The next run of varnel takes it as its own", "BREACH E6.$$$ was here when the trace began",
-      "BREACH E6.$$$ appeared without the start marker E5.$$$"}},
+     {"   0.000  E1.$$$  outcome 1  here when the trace began, 0 bytes, left by an earlier run?",
+      "varnel reports 1, the dial-up connection failed",
+      "BREACH varnel reports 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an earlier "
+      "run"}},
+    {"a marker left by an interrupted run that changes nothing",
+     {},
+     {"0 o4", "100 +5", "200 +2:3", "300 +6", "1000 -*"},
+     kKept,
+     {"varnel reports 2", "protocol kept"}},
+    {"markers just made when the trace began are this sending's",
+     {},
+     {"0 +5", "0 +2:3", "300 +6", "1000 -*"},
+     kKept,
+     {"E5.$$$  start      here when the trace began, 0 bytes, just made", "varnel reports 2",
+      "protocol kept"}},
     {"the next sender's start marker on the markers of a run not cleaned up",
      {},
      {"100 +5", "200 +2:9", "300 +6", "5000 ~5:0", "5100 -*"},
      kBroken,
-     {"E5.$$$  start      changed, 0 bytes", "outcome 2",
-      "BREACH E5.$$$ appeared again after the finish marker E6.$$$, before varnel's clean-up"}},
+     {"varnel reports 2",
+      "BREACH E5.$$$ was made anew 4.700 s after the finish marker E6.$$$, before varnel's "
+      "clean-up"}},
     {"a start marker that is a directory",
      {},
      {"100 d5", "300 +6", "20000 -*"},
      kBroken,
      {"E5.$$$  start      appeared as a directory",
-      "BREACH E6.$$$ appeared without the start marker",
       "BREACH E5.$$$ is a directory: varnel never takes it for the start marker, and never "
-      "deletes it"}},
-    {"a directory outside any run",
-     {"--runs", "1"},
-     {"100 d2", "200 -2", "300 +5", "400 +6", "900 -*"},
-     kBroken,
-     {"E2.$$$  outcome 2  appeared as a directory", "E2.$$$  outcome 2  directory removed",
-      "run 1: protocol kept"}},
+      "deletes it",
+      "varnel reports 10", "BREACH varnel reports 10, the sender made no start marker E5.$$$"}},
     {"a detail file held without read sharing after the finish marker",
      {},
      {"100 +5", "200 +3:20", "200 h3", "300 +6", "800 r3", "900 -*"},
      kBroken,
      {"E6.$$$  finish     appeared", "E3.$$$  outcome 3  held open without read sharing",
       "E3.$$$  outcome 3  can be opened again",
-      "outcome 3, sending the message failed; E3.$$$ cannot be opened: no text to echo",
+      "varnel reports 3, sending the message failed; E3.$$$ cannot be opened: no text to echo",
       "BREACH E3.$$$ was held open without read sharing after the finish marker E6.$$$"}},
     {"held only before the finish marker: the monitor never meets it",
      {},
@@ -192,61 +232,93 @@ const std::vector<Case> kCases = {
      {"--runs", "3"},
      {"100 +5", "200 +4"},
      kKept,
-     {"run 1 still going when the trace stopped, 0.400 s after it began: no finish marker, "
-      "so no outcome",
+     {"run 1 still going when the trace stopped, 0.400 s after it began: varnel has not taken "
+      "an outcome yet",
       "run 1: protocol kept so far"},
+     {"BREACH"},
      500},
-    {"--runs 2 ends after the second run",
+    {"back-to-back runs: a clean-up and the next start marker in one look",
      {"--runs", "2"},
-     {"100 +5", "200 +6", "300 -*", "400 +5", "500 +6", "600 -*", "700 +1"},
+     {"100 +5", "200 +6", "500 -*", "500 +5", "700 +3:4", "800 +6", "1400 -*"},
      kKept,
-     {"run 1: protocol kept", "run 2 ended after 0.200 s: at the finish, outcome 0, sent",
-      "run 2: protocol kept"}},
-    // With --runs 1 the trace follows a monitor started with it.
-    {"with the monitor: a run that keeps the protocol ends a second after the clean-up",
-     {"--runs", "1"},
-     {"1000 +5", "3000 +6", "3500 -*"},
-     kKept,
-     {"   4.500  run 1 ended after 2.500 s: at the finish, outcome 0, sent",
-      "run 1: protocol kept"}},
-    {"with the monitor: a start marker after its start wait",
-     {"--runs", "1"},
-     {"25000 +5", "26000 +6"},
-     kBroken,
-     {"  25.000  E5.$$$  start      appeared",
-      "  30.000  run 1 left markers behind, 5.000 s after it began: at the finish, outcome 0, "
-      "sent",
-      "BREACH E5.$$$ appeared 25.000 s after the trace began, after varnel's 20-second start "
-      "wait: a varnel started with the trace has reported 10"}},
-    {"with the monitor: no marker at all",
-     {"--runs", "1"},
+     {"run 1 ended after 0.400 s: varnel reports 0, sent", "run 1: protocol kept",
+      "run 2 ended after 0.900 s: varnel reports 3", "run 2: protocol kept"}},
+    {"an outcome marker made after the clean-up is left for the next run",
      {},
-     kBroken,
-     {"  30.000  run 1: no marker appeared within varnel's 20-second start wait",
-      "  30.000  run 1: BREACH E5.$$$ did not appear within varnel's 20-second start wait: "
-      "varnel reports 10"}},
-    {"with the monitor: its time-out cleans up a finish marker without a start",
-     {"--runs", "1"},
-     {"2000 +1", "2500 +6", "20000 -*"},
-     kBroken,
-     {"  21.000  run 1 ended after 18.000 s: at the finish, outcome 1",
-      "BREACH E6.$$$ appeared without the start marker E5.$$$",
-      "BREACH E5.$$$ did not appear within varnel's 20-second start wait"}},
-    {"with the monitor: an outcome marker made after the clean-up",
-     {"--runs", "1"},
      {"100 +5", "500 +6", "1000 -*", "1300 +1"},
      kBroken,
-     {"   1.300  E1.$$$  outcome 1  appeared",
-      "  10.500  run 1 left markers behind, 10.400 s after it began: at the finish, outcome 0, "
-      "sent",
-      "BREACH E1.$$$ appeared after varnel's clean-up: it stays, and the next run of varnel "
-      "takes it as its own"}},
-    {"with the monitor: a marker it could not delete",
-     {"--runs", "1"},
+     {"run 1 ended after 0.900 s: varnel reports 0, sent", "run 1: protocol kept",
+      "   1.300  E1.$$$  outcome 1  appeared",
+      "   1.300  run 1: BREACH E1.$$$ appeared 0.300 s after varnel's clean-up: it stays, and "
+      "the next run of varnel takes it as its own"}},
+    {"the next run takes a marker left by the last one",
+     {},
+     {"100 +5", "500 +6", "1000 -*", "1300 +1", "9000 +5", "9200 +6", "9900 -*"},
+     kBroken,
+     {"run 1: BREACH E1.$$$ appeared 0.300 s after varnel's clean-up",
+      "run 2 ended after 0.900 s: varnel reports 1",
+      "run 2: BREACH varnel reports 1, the sender meant 0: E1.$$$ was left by an earlier run"}},
+    {"a marker varnel could not delete",
+     {},
      {"100 +5", "200 +3:5", "300 +6", "1000 -5", "1000 -6"},
      kBroken,
-     {"  10.300  run 1 left markers behind",
-      "BREACH E3.$$$ was still here 10.000 s after the finish marker E6.$$$"}},
+     {"varnel reports 3", "run 1: BREACH E3.$$$ was not deleted by varnel's clean-up"}},
+    {"a folder that cannot be read is no clean-up",
+     {},
+     {"100 +5", "300 +6", "400 x"},
+     kKept,
+     {"the folder cannot be read any more", "run 1 still going when the trace stopped"},
+     {"start      removed", "BREACH"},
+     2000},
+    {"a marker made and stamped in two steps is one line",
+     {},
+     {"100 +5", "105 ~5:0", "300 +6", "900 -*"},
+     kKept,
+     {"E5.$$$  start      appeared", "protocol kept"},
+     {"changed", "BREACH"}},
+    // A trace that runs varnel knows when it started and what it reported.
+    {"its varnel: a run that keeps the protocol",
+     kChild,
+     {"100 +5", "300 +2:4", "400 +6", "1100 -*", "1100 e:2"},
+     2,
+     {"   0.000  started /sms/varnel", "   1.100  varnel ended with exit status 2",
+      "run 1 ended after 1.100 s: varnel reported 2, connecting to the SMTP server failed; "
+      "E2.$$$ holds 4 bytes of text to echo",
+      "run 1: protocol kept"}},
+    {"its varnel: the start marker after its start wait",
+     kChild,
+     {"19100 e:10", "19500 +5", "19600 +6"},
+     10,
+     {"varnel reported 10, sending never started", "run 1: protocol kept",
+      "run 1: BREACH E5.$$$ appeared 0.400 s after varnel ended, after varnel had given up "
+      "waiting for it: it stays, and the next run of varnel takes it as its own",
+      "run 1: BREACH E6.$$$ appeared 0.500 s after varnel ended"}},
+    {"its varnel: markers left by an interrupted run",
+     kChild,
+     {"0 o1", "0 o6", "500 +5", "1200 +2:4", "1300 +6", "1600 -*", "1600 e:1"},
+     1,
+     {"varnel reported 1, the dial-up connection failed",
+      "BREACH varnel reported 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an earlier "
+      "run"}},
+    {"its varnel: what it reports depended on its poll",
+     kChild,
+     {"100 +5", "3000 +6", "3010 +4", "3500 -*", "3500 e:4"},
+     4,
+     {"varnel reported 4",
+      "BREACH whether varnel reports 4 depended on the moment of its poll (0 or 4; E4.$$$ "
+      "appeared 0.0",
+      "s after the finish marker E6.$$$): it reported 4"}},
+    {"its varnel reported what the trace did not predict",
+     kChild,
+     {"100 +5", "300 +6", "900 -*", "900 e:3"},
+     3,
+     {"varnel reported 3", "run 1: MISMATCH varnel reported 3 where the trace predicted 0"}},
+    {"its varnel could not delete a marker",
+     kChild,
+     {"100 +5", "200 +3:5", "300 +6", "1000 -5", "1000 -6", "1000 e:3"},
+     3,
+     {"varnel reported 3",
+      "run 1: BREACH E3.$$$ is still here after varnel ended: its clean-up did not delete it"}},
 };
 
 class TracerTest : public testing::TestWithParam<Case> {};
@@ -283,7 +355,7 @@ TEST(TracerOutcomeTest, EachOutcomeOfARunThatKeepsTheProtocol) {
                {"--runs", "1"},
                script,
                kKept,
-               {"at the finish, outcome " + std::to_string(outcome) + ", " + words[outcome],
+               {"varnel reports " + std::to_string(outcome) + ", " + words[outcome],
                 "protocol kept"}},
           system);
   }
@@ -301,7 +373,8 @@ TEST(TracerOrderTest, ChangesFiftyMillisecondsApartAreToldInTheirOrder) {
                {"--runs", "1"},
                {"100 +5", "1005 +6", std::to_string(1005 + gap) + " +1", "2000 -*"},
                gap >= 50 ? kBroken : kKept,
-               {gap >= 50 ? "BREACH E1.$$$ appeared after the finish marker" : "protocol kept"}},
+               {gap >= 50 ? "BREACH whether varnel reports 1 depended on the moment of its poll"
+                          : "protocol kept"}},
           system);
   }
 }
@@ -319,7 +392,7 @@ TEST(TracerOrderTest, ALookSeesNoMarkerOlderThanOneMadeAfterIt) {
     fake.Put("/sms/E2.$$$", 8);
     fake.Put("/sms/E6.$$$");
   };
-  EXPECT_EQ(RunTrace(system, {"--dir", "/sms", "--runs", "1"}), kBroken);  // the stale two
+  EXPECT_EQ(RunTrace(system, {"--dir", "/sms", "--runs", "1"}), kKept);
   std::string all;
   for (const std::string& line : system.out) all += line;
   EXPECT_EQ(all.find("changed after the finish marker"), std::string::npos) << all;
@@ -330,7 +403,7 @@ TEST(TracerAccessTest, ADetailFileIsOpenedOnlyAfterTheFinishMarkerAndOnlyWhenItC
   FakeSystem system;
   system.stop_at = 60000;
   Schedule(system, {"100 +5", "200 +3:5", "300 +2:5", "400 +6", "500 ~3:9", "2000 -*"});
-  EXPECT_EQ(RunTrace(system, {"--dir", "/sms", "--runs", "1", "--interval", "5"}), kBroken);
+  RunTrace(system, {"--dir", "/sms", "--runs", "1", "--interval", "5"});
   EXPECT_EQ(system.tried,
             (std::vector<std::string>{"400 /sms/E2.$$$", "400 /sms/E3.$$$", "500 /sms/E3.$$$"}));
 }
