@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import unicodedata
 import unittest
 import zipfile
 
@@ -38,6 +39,38 @@ def members(path):
                 found[info.name] = (info.mode | (stat.S_IFDIR if info.isdir() else 0), data,
                                     (info.mtime, info.uid, info.gid, info.uname, info.gname))
     return found
+
+
+# An 80-column console wraps a line of 80 characters or more: the texts of
+# a zip keep below that.
+CONSOLE_COLUMNS = 79
+
+
+def columns(line):
+    """The columns that a console gives the line: two for a wide letter
+    (CJK), none for a combining mark."""
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in line)
+
+
+def text_lines(data):
+    """The lines of a zip's text, without its byte order mark and CR LF."""
+    return data.decode("utf-8").lstrip("\ufeff").split("\r\n")
+
+
+def wide_lines(data):
+    """["line N, C columns: its start"] for each line of the text wider than
+    a console."""
+    return ["line %d, %d columns: %s..." % (number, columns(line), line.strip()[:30])
+            for number, line in enumerate(text_lines(data), 1) if columns(line) > CONSOLE_COLUMNS]
+
+
+def unequal_rules(data):
+    """The headings whose rule (a line of =, - or ~ below them) is not as
+    long as they are."""
+    lines = text_lines(data)
+    return [above for above, line in zip(lines, lines[1:])
+            if line and len(set(line)) == 1 and line[0] in "=-~" and len(line) != columns(above)]
 
 
 def differences(first, second):
@@ -120,7 +153,8 @@ class ReleaseTest(unittest.TestCase):
     def test_a_windows_zip_is_a_windows_users_folder(self):
         for arch in ("x86", "x64"):
             with self.subTest(arch=arch):
-                found = members(self.package(r"varnel-[0-9.]+-windows-%s\.zip" % arch))
+                path = self.package(r"varnel-[0-9.]+-windows-%s\.zip" % arch)
+                found = members(path)
                 self.assertEqual(sorted(found), ["CHANGES.txt", "LICENSE.txt", "README.txt",
                                                  "SHA256SUMS.txt", "send-sms.bat", "varnel-sim.exe",
                                                  "varnel-trace.exe", "varnel.exe"])
@@ -131,11 +165,23 @@ class ReleaseTest(unittest.TestCase):
                 readme = found["README.txt"][1].decode("ascii")
                 self.assertNotIn("@", readme.replace("(c)", ""))  # every @VAR@ filled in
                 self.assertIn("certutil -hashfile varnel.exe SHA256", readme)
-                # Each heading's rule is as long as the heading.
-                lines = readme.split("\r\n")
-                for above, line in zip(lines, lines[1:]):
-                    if line and set(line) in ({"="}, {"-"}):
-                        self.assertEqual(len(line), len(above), above)
+                for name in ("README.txt", "LICENSE.txt", "CHANGES.txt"):
+                    with self.subTest(text=name):
+                        # Each heading's rule is as long as the heading,
+                        # and every line fits a console.
+                        self.assertEqual(unequal_rules(found[name][1]), [])
+                        self.assertEqual(wide_lines(found[name][1]), [],
+                                         "lines wider than %d columns" % CONSOLE_COLUMNS)
+                with self.subTest(text="CHANGES.txt, plain"):
+                    # The changes as plain text, no Markdown: headings
+                    # underlined, no code marks.
+                    changes = text_lines(found["CHANGES.txt"][1])
+                    self.assertEqual([line for line in changes
+                                      if line.startswith("#") or "`" in line], [])
+                    self.assertEqual(changes[:2], ["Changes", "======="])
+                    version = re.search(r"varnel-([0-9.]+)-windows", path).group(1)
+                    heading = [i for i, line in enumerate(changes) if line.startswith(version + " ")][0]
+                    self.assertEqual(changes[heading + 1], "-" * columns(changes[heading]))
                 # The checksums inside match the programs beside them.
                 for line in found["SHA256SUMS.txt"][1].decode().splitlines():
                     digest, name = line.split()
