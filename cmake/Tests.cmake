@@ -107,16 +107,36 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   else()
     set(VARNEL_WINEARCH win32)
   endif()
+  # Wine writes into the home folder it is given: its menu builder makes
+  # menu, desktop and MIME folders there (~/.config/menus, ~/.local/share/
+  # applications...). The menu builder is switched off, like Gecko and Mono
+  # (mshtml, mscoree), and Wine gets a home and XDG folders of its own in
+  # the build tree, so that a test run leaves the user's home as it found it.
+  set(VARNEL_WINE_HOME ${CMAKE_BINARY_DIR}/winehome)
   set(VARNEL_WINE_ENV WINEPREFIX=${VARNEL_WINEPREFIX} WINEARCH=${VARNEL_WINEARCH} WINEDEBUG=-all
-                      WINEDLLOVERRIDES=mscoree,mshtml=)
+                      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
+                      HOME=${VARNEL_WINE_HOME} XDG_CONFIG_HOME=${VARNEL_WINE_HOME}/.config
+                      XDG_DATA_HOME=${VARNEL_WINE_HOME}/.local/share
+                      XDG_CACHE_HOME=${VARNEL_WINE_HOME}/.cache
+                      XDG_STATE_HOME=${VARNEL_WINE_HOME}/.local/state)
   add_test(NAME wine.prefix
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh create ${VARNEL_WINEPREFIX}
-            ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_WINEARCH})
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh create ${CMAKE_CROSSCOMPILING_EMULATOR})
   add_test(NAME wine.stop
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh stop ${VARNEL_WINEPREFIX}
-            ${CMAKE_CROSSCOMPILING_EMULATOR} ${VARNEL_WINEARCH})
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-prefix.sh stop ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine.prefix wine.stop PROPERTIES
+    ENVIRONMENT "${VARNEL_WINE_ENV}" FIXTURES_REQUIRED winehome)
   set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300 COST 10000)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+  # The user's home where Wine writes, noted before the prefix is made and
+  # compared once its last process has ended (every Wine test requires the
+  # prefix, whose stop requires this), and Wine's own home left empty.
+  set(VARNEL_HOME_TEST ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/home_test.py)
+  add_test(NAME wine.home.before
+    COMMAND ${VARNEL_HOME_TEST} before ${CMAKE_BINARY_DIR}/home-before.json ${VARNEL_WINE_HOME})
+  add_test(NAME wine.home.after
+    COMMAND ${VARNEL_HOME_TEST} after ${CMAKE_BINARY_DIR}/home-before.json ${VARNEL_WINE_HOME})
+  set_tests_properties(wine.home.before PROPERTIES FIXTURES_SETUP winehome)
+  set_tests_properties(wine.home.after PROPERTIES FIXTURES_CLEANUP winehome)
   list(APPEND VARNEL_E2E_ARGS --launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
 
   if(VARNEL_SEPARATE_UNIT_TESTS)
