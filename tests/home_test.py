@@ -6,7 +6,9 @@
 
 Wine writes into the home folder it is given: its menu builder
 (winemenubuilder.exe) makes menu, desktop and MIME folders there, and
-without WINEPREFIX it would make its prefix, ~/.wine. The Wine tests run
+without WINEPREFIX it would make its prefix, ~/.wine. A Wine of the
+user's own that runs meanwhile in the real home makes the check fail too:
+it cannot tell who wrote. The Wine tests run
 with a home and XDG folders of their own, WINE-HOME in the build tree, and
 with the menu builder switched off (cmake/Tests.cmake).
 
@@ -24,8 +26,10 @@ import sys
 
 
 def wine_folders():
-    """(the folders of the real home that Wine writes into, their parents),
-    found by the XDG variables where they are set, as Wine finds them."""
+    """(the folders of the real home that Wine's menu builder writes into,
+    those that Wine makes when it lacks a prefix of its own and their
+    parents), found by the XDG variables where they are set, as Wine finds
+    them."""
     home = os.path.expanduser("~")
 
     def xdg(variable, default):
@@ -34,20 +38,19 @@ def wine_folders():
     config = xdg("XDG_CONFIG_HOME", ".config")
     data = xdg("XDG_DATA_HOME", os.path.join(".local", "share"))
     cache = xdg("XDG_CACHE_HOME", ".cache")
-    written = [os.path.join(home, ".wine"), os.path.join(config, "menus"),
-               os.path.join(data, "applications"), os.path.join(data, "desktop-directories"),
-               os.path.join(data, "mime"), os.path.join(data, "icons"),
-               os.path.join(cache, "wine")]
-    return written, [config, data, cache]
+    written = [os.path.join(config, "menus"), os.path.join(data, "applications"),
+               os.path.join(data, "desktop-directories"), os.path.join(data, "mime"),
+               os.path.join(data, "icons")]
+    return written, [os.path.join(home, ".wine"), os.path.join(cache, "wine"), config, data, cache]
 
 
 def listing():
-    """{path: what is there}: for each folder that Wine writes into and all
-    below it, "absent" or the entry's type, size and modification time; for
-    their parents, which other programs change too, only whether they are
-    there."""
-    written, parents = wine_folders()
-    found = {path: "there" if os.path.lexists(path) else "absent" for path in parents}
+    """{path: what is there}: for each folder that the menu builder writes
+    into and all below it, "absent" or the entry's type, size and
+    modification time; for the others, which the user's own Wine or other
+    programs change too, only whether they are there."""
+    written, made = wine_folders()
+    found = {path: "there" if os.path.lexists(path) else "absent" for path in made}
 
     def note(path):
         try:
