@@ -254,16 +254,14 @@ void Tracer::Track(int index, const Entry& before, const Entry& after, std::int6
     run.made[at] = now;
   } else if (!Live(before) || !Live(after) || before.stamp == after.stamp) {
     return;
-  } else if (IsDetailMarker(index) && run.made[At(kFinishMarker)] >= 0) {
-    run.late_text.push_back(TextChange{index, now, before.size, after.size});
-    return;
-  } else if (index == kStartMarker && run.made[At(kFinishMarker)] >= 0) {
-    if (run.restarted < 0) run.restarted = now;
-    return;
   } else if (run.origin[at] != Origin::kFresh) {
-    // Made anew over a marker left by an earlier run.
+    // Made anew over a marker left by an earlier run: this sending's now.
     run.origin[at] = Origin::kFresh;
     run.made[at] = now;
+  } else if (IsDetailMarker(index) && run.made[At(kFinishMarker)] >= 0) {
+    run.late_text.push_back(TextChange{index, now, before.size, after.size});
+  } else if (index == kStartMarker && run.made[At(kFinishMarker)] >= 0) {
+    if (run.restarted < 0) run.restarted = now;
   }
 }
 
@@ -558,10 +556,12 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
   } else if (settings_.child && child_ended_ >= 0) {
     text += "varnel ended with status " + std::to_string(child_status_) + ", not an outcome";
   } else if (prediction.outcomes.size() == 1) {
+    // Without a clean-up seen, no varnel may be there to report it.
     outcome = *prediction.outcomes.begin();
-    text += "varnel reports " + OutcomeWords(outcome);
+    text += (stopped ? "varnel would report " : "varnel reports ") + OutcomeWords(outcome);
   } else if (prediction.outcomes.size() > 1) {
-    text += "varnel reports " + Either(prediction.outcomes) + ", depending on when it polls";
+    text += (stopped ? "varnel would report " : "varnel reports ") + Either(prediction.outcomes) +
+            ", depending on when it polls";
   } else {
     text += stopped ? "varnel has not taken an outcome yet" : "varnel's outcome cannot be told";
   }
@@ -596,7 +596,7 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
                                   " where the trace predicted " + Either(prediction.outcomes) +
                                   ": its polls were held up, or a change came too fast to see"});
   }
-  const std::string verb = reported ? "reported " : "reports ";
+  const std::string verb = reported ? "reported " : stopped ? "would report " : "reports ";
   if (prediction.outcomes.size() > 1) {
     std::set<int> others = prediction.outcomes;
     std::string what = "what varnel reports";
@@ -615,7 +615,9 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
                       MeantWords(meant) + (causes.empty() ? "" : ": " + causes));
   }
   for (const TextChange& change : run.late_text) {
+    // A text complete before varnel can first have read it is echoed whole.
     if (change.index != outcome && prediction.outcomes.count(change.index) == 0) continue;
+    if (prediction.placed && change.ms <= prediction.earliest) continue;
     const std::int64_t after = change.ms - run.made[At(kFinishMarker)];
     const std::string sizes = " (" + Bytes(run.size_at_finish[At(change.index)]) +
                               " at the finish, " + Bytes(change.after) + " " + Seconds(after) +
@@ -641,7 +643,7 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
              " after the finish marker " + FinishName() + ": varnel echoes none of its text" +
              (access == Access::kHeld ? " and may not delete it" : ""));
   }
-  if (run.restarted >= 0 && (run.cleanup < 0 || run.restarted < run.cleanup)) {
+  if (run.restarted >= 0 && run.cleanup >= 0 && run.restarted < run.cleanup) {
     Note("restart", MarkerName(kStartMarker) + " was made anew " +
                         Seconds(run.restarted - run.made[At(kFinishMarker)]) +
                         " s after the finish marker " + FinishName() +
