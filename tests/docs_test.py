@@ -76,6 +76,9 @@ class ManualPageTest(unittest.TestCase):
             "-d dir, --dir dir",
             "--beside program",
             "--runs n",
+            "--linger seconds",
+            "-o file, --output file",
+            "--verdict file",
             "--clock",
             "--interval ms",
             "-h, --help",
@@ -91,7 +94,8 @@ class ManualPageTest(unittest.TestCase):
         page = rendered("varnel-trace.1")
         section = " ".join(page[page.index("EXIT STATUS"):page.index("EXAMPLES")].split())
         for status in ("0 Every run kept the protocol.", "1 A run broke it",
-                       "2 The arguments were bad"):
+                       "2 The arguments were bad", "125 The trace could not begin",
+                       "126 The program could not be run.", "127 The program was not found."):
             self.assertIn(status, section)
 
     def test_the_exit_status_of_varnel_lists_every_code_with_its_report(self):
