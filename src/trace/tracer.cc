@@ -335,6 +335,7 @@ void Tracer::Outside(const Look& look, std::int64_t now, bool cleanup_look,
   }
   if (!any) return;
   if (!lingering()) {
+    Kept(now, lines);
     if (!settings_.child) OpenRun(now, look, made);
     return;
   }
@@ -343,6 +344,7 @@ void Tracer::Outside(const Look& look, std::int64_t now, bool cleanup_look,
     // is taken for its own (it may make the finish marker first).
     const std::int64_t finish = pending_finish_;
     if (finish >= 0 && Live(look[kFinishMarker])) made[At(kFinishMarker)] = true;
+    Kept(now, lines);
     OpenRun(now, look, made);
     if (finish >= 0 && run_->made[At(kFinishMarker)] >= 0) run_->made[At(kFinishMarker)] = finish;
     return;
@@ -415,6 +417,7 @@ void Tracer::Stop(std::int64_t now, std::vector<Line>& lines) {
   if (done_) return;
   if (run_) EndRun(now, true, lines);
   if (lingering()) EndLinger(last_, now, lines);
+  Kept(now, lines);
   done_ = true;
 }
 
@@ -650,9 +653,10 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
                         ", before varnel's clean-up: the clean-up deletes it, and the sending it "
                         "began loses its start marker");
   }
-  if (run.found.empty()) {
-    lines.push_back(Line{now, name + (stopped ? ": protocol kept so far" : ": protocol kept")});
-  }
+  // "protocol kept" waits for the end of the watch after the run, in which
+  // a late marker can still break it.
+  if (run.found.empty() && stopped) lines.push_back(Line{now, name + ": protocol kept so far"});
+  if (run.found.empty() && !stopped) kept_pending_ = run.number;
   for (const std::string& found : run.found) {
     lines.push_back(Line{now, name + ": BREACH " + found});
     broken_ = true;
@@ -687,7 +691,15 @@ void Tracer::EndLinger(const Look& look, std::int64_t now, std::vector<Line>& li
   }
   pending_finish_ = -1;
   linger_until_ = -1;
+  Kept(now, lines);
   if (settings_.child || (settings_.runs != 0 && runs_ended_ >= settings_.runs)) done_ = true;
+}
+
+// The verdict on the last run, once nothing more can break it.
+void Tracer::Kept(std::int64_t now, std::vector<Line>& lines) {
+  if (kept_pending_ == 0) return;
+  lines.push_back(Line{now, "run " + std::to_string(kept_pending_) + ": protocol kept"});
+  kept_pending_ = 0;
 }
 
 void Tracer::Note(const std::string& key, const std::string& text) {
@@ -703,6 +715,7 @@ void Tracer::LateBreach(const std::string& key, const std::string& text, std::in
   }
   const std::string name = last_run_ > 0 ? "run " + std::to_string(last_run_) + ": " : "";
   if (!late_noted_.insert(name + key).second) return;
+  kept_pending_ = 0;
   lines.push_back(Line{now, name + "BREACH " + text});
   broken_ = true;
 }

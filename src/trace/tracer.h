@@ -132,6 +132,7 @@ class Tracer {
   void Outlived(const Look& look, std::int64_t now);
   void EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines);
   void EndLinger(const Look& look, std::int64_t now, std::vector<Line>& lines);
+  void Kept(std::int64_t now, std::vector<Line>& lines);
   Prediction Predict(std::int64_t until) const;
   int Meant(std::int64_t until) const;
   std::string Causes(const Prediction& prediction, int meant) const;
@@ -154,6 +155,7 @@ class Tracer {
   std::int64_t linger_since_ = 0;     // when the last run ended
   std::array<bool, 7> survivors_{};   // markers the last clean-up may not have deleted
   std::int64_t pending_finish_ = -1;  // a finish marker made after the last clean-up
+  int kept_pending_ = 0;              // the run whose "protocol kept" is still due
   std::set<std::string> late_noted_;
   std::int64_t child_started_ = -1;
   std::int64_t child_ended_ = -1;

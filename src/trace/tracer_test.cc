@@ -137,7 +137,7 @@ const std::vector<Case> kCases = {
       "   3.000  E6.$$$  finish     removed",
       "   3.000  run 1 ended after 2.900 s: varnel reports 3, sending the message failed; "
       "E3.$$$ holds 112 bytes of text to echo",
-      "   3.000  run 1: protocol kept"}},
+      "   8.000  run 1: protocol kept"}},
     {"several outcome markers: the lowest wins",
      {},
      {"100 +5", "200 +4", "300 +3:7", "400 +2:1", "500 +6", "900 -*"},
@@ -247,8 +247,7 @@ const std::vector<Case> kCases = {
      {},
      {"100 +5", "500 +6", "1000 -*", "1300 +1"},
      kBroken,
-     {"run 1 ended after 0.900 s: varnel reports 0, sent", "run 1: protocol kept",
-      "   1.300  E1.$$$  outcome 1  appeared",
+     {"run 1 ended after 0.900 s: varnel reports 0, sent", "   1.300  E1.$$$  outcome 1  appeared",
       "   1.300  run 1: BREACH E1.$$$ appeared 0.300 s after varnel's clean-up: it stays, and "
       "the next run of varnel takes it as its own"}},
     {"the next run takes a marker left by the last one",
@@ -289,7 +288,7 @@ const std::vector<Case> kCases = {
      kChild,
      {"19100 e:10", "19500 +5", "19600 +6"},
      10,
-     {"varnel reported 10, sending never started", "run 1: protocol kept",
+     {"varnel reported 10, sending never started",
       "run 1: BREACH E5.$$$ appeared 0.400 s after varnel ended, after varnel had given up "
       "waiting for it: it stays, and the next run of varnel takes it as its own",
       "run 1: BREACH E6.$$$ appeared 0.500 s after varnel ended"}},
