@@ -323,7 +323,9 @@ int RunTrace(System& system, const std::vector<std::string>& args) {
       if (stops > 0) tracer.Stop(now, lines);
     } else {
       const Look found = LookAt(system, base, tracer);
-      if ((AnyGone(last, found) || wake == System::Wake::kChange) &&
+      // A folder that is gone or unreadable looks like markers that went;
+      // it is asked about whenever one goes, and at every idle look.
+      if ((AnyGone(last, found) || wake == System::Wake::kChange || !tracer.busy()) &&
           !system.FolderReadable(options.dir)) {
         tracer.FolderLost(now, lines);
       } else {

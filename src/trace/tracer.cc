@@ -556,6 +556,7 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
   if (reported) {
     outcome = child_status_;
     text += "varnel reported " + OutcomeWords(outcome);
+
   } else if (settings_.child && child_ended_ >= 0) {
     text += "varnel ended with status " + std::to_string(child_status_) + ", not an outcome";
   } else if (prediction.outcomes.size() == 1) {
@@ -591,6 +592,9 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
              : detail.size == 0                                   ? " is empty: no text"
                                 : " holds " + Bytes(detail.size) + " of text") +
             " to echo";
+  }
+  if (reported && prediction.outcomes.size() == 1 && outcome == *prediction.outcomes.begin()) {
+    text += " (as the trace predicted)";
   }
   lines.push_back(Line{now, text});
 

@@ -282,7 +282,7 @@ const std::vector<Case> kCases = {
      2,
      {"   0.000  started /sms/varnel", "   1.100  varnel ended with exit status 2",
       "run 1 ended after 1.100 s: varnel reported 2, connecting to the SMTP server failed; "
-      "E2.$$$ holds 4 bytes of text to echo",
+      "E2.$$$ holds 4 bytes of text to echo (as the trace predicted)",
       "run 1: protocol kept"}},
     {"its varnel: the start marker after its start wait",
      kChild,
