@@ -61,7 +61,7 @@ def text_lines(data):
 def wide_lines(data):
     """["line N, C columns: its start"] for each line of the text wider than
     a console."""
-    return ["line %d, %d columns: %s..." % (number, columns(line), line.strip()[:30])
+    return ["line %d, %d columns: %s..." % (number, columns(line), line.strip()[:40])
             for number, line in enumerate(text_lines(data), 1) if columns(line) > CONSOLE_COLUMNS]
 
 
@@ -169,9 +169,12 @@ class ReleaseTest(unittest.TestCase):
                     with self.subTest(text=name):
                         # Each heading's rule is as long as the heading,
                         # and every line fits a console.
-                        self.assertEqual(unequal_rules(found[name][1]), [])
-                        self.assertEqual(wide_lines(found[name][1]), [],
-                                         "lines wider than %d columns" % CONSOLE_COLUMNS)
+                        unequal = unequal_rules(found[name][1])
+                        self.assertFalse(unequal, "rules not as long as their headings:\n"
+                                         + "\n".join(unequal))
+                        wide = wide_lines(found[name][1])
+                        self.assertFalse(wide, "lines wider than %d columns:\n%s"
+                                         % (CONSOLE_COLUMNS, "\n".join(wide)))
                 with self.subTest(text="CHANGES.txt, plain"):
                     # The changes as plain text, no Markdown: headings
                     # underlined, no code marks.
