@@ -322,11 +322,9 @@ Truth Judge(const Schedule& schedule) {
   bool started_again = false;
   for (const Move& move : schedule.moves) {
     if (move.ms <= until || move.ms > watched || move.directory) continue;
-    if (schedule.child) {
-      breach = true;
-    } else if (move.index == kStartMarker) {
+    if (!schedule.child && move.index == kStartMarker) {
       started_again = true;
-    } else if (!started_again && (move.index != kFinishMarker || !next_start)) {
+    } else if (schedule.child || (!started_again && (move.index != kFinishMarker || !next_start))) {
       breach = true;
     }
   }
@@ -427,8 +425,8 @@ std::string Check(const Schedule& schedule) {
   }
   // Every stated consequence is what varnel did.
   const std::regex reported(
-      "varnel reported (\\d+)|it reported (\\d+)|(whether )?varnel reports (\\d+)(?! or|, \\d)");
-  const std::regex depended("depended on the moment of its poll \\(([0-9, or]+)");
+      R"(varnel reported (\d+)|it reported (\d+)|(whether )?varnel reports (\d+)(?! or|, \d))");
+  const std::regex depended(R"(depended on the moment of its poll \(([0-9, or]+))");
   const std::regex either("varnel reports ([0-9, or]+), depending on when it polls");
   for (const std::string& line : traced.lines) {
     std::smatch match;

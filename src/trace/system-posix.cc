@@ -164,8 +164,7 @@ class PosixSystem : public System {
     for (std::size_t begin = 0;;) {
       const std::size_t end = std::min(search.find(':', begin), search.size());
       const std::string directory = search.substr(begin, end - begin);
-      const std::string found =
-          RealExecutable((directory.empty() ? "." : directory) + "/" + program);
+      std::string found = RealExecutable((directory.empty() ? "." : directory) + "/" + program);
       if (!found.empty()) return found;
       if (end == search.size()) return std::string();
       begin = end + 1;
@@ -232,6 +231,7 @@ class PosixSystem : public System {
   std::string StartChild(const std::vector<std::string>& command) override {
     if (command.empty()) return "not found";
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     // The child tells of a failed exec through this pipe, which a successful

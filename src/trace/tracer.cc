@@ -248,19 +248,16 @@ void Tracer::Tell(int index, const Entry& after, std::int64_t now, std::vector<L
 void Tracer::Track(int index, const Entry& before, const Entry& after, std::int64_t now) {
   Run& run = *run_;
   const std::size_t at = At(index);
-  if (Live(after) && (!Live(before) || before.stamp != after.stamp)) any_marker_ = true;
-  if (Appeared(before, after)) {
+  const bool rewritten = Live(before) && Live(after) && before.stamp != after.stamp;
+  if (Appeared(before, after) || rewritten) any_marker_ = true;
+  if (Appeared(before, after) || (rewritten && run.origin[at] != Origin::kFresh)) {
+    // New, or made anew over a marker left by an earlier run: this
+    // sending's.
     run.origin[at] = Origin::kFresh;
     run.made[at] = now;
-  } else if (!Live(before) || !Live(after) || before.stamp == after.stamp) {
-    return;
-  } else if (run.origin[at] != Origin::kFresh) {
-    // Made anew over a marker left by an earlier run: this sending's now.
-    run.origin[at] = Origin::kFresh;
-    run.made[at] = now;
-  } else if (IsDetailMarker(index) && run.made[At(kFinishMarker)] >= 0) {
+  } else if (rewritten && IsDetailMarker(index) && run.made[At(kFinishMarker)] >= 0) {
     run.late_text.push_back(TextChange{index, now, before.size, after.size});
-  } else if (index == kStartMarker && run.made[At(kFinishMarker)] >= 0) {
+  } else if (rewritten && index == kStartMarker && run.made[At(kFinishMarker)] >= 0) {
     if (run.restarted < 0) run.restarted = now;
   }
 }
@@ -662,7 +659,9 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
   if (run.found.empty() && stopped) lines.push_back(Line{now, name + ": protocol kept so far"});
   if (run.found.empty() && !stopped) kept_pending_ = run.number;
   for (const std::string& found : run.found) {
-    lines.push_back(Line{now, name + ": BREACH " + found});
+    std::string breach = name + ": BREACH ";
+    breach += found;
+    lines.push_back(Line{now, breach});
     broken_ = true;
   }
   last_run_ = run.number;

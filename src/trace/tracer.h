@@ -100,6 +100,9 @@ class Tracer {
     std::uint64_t after;
   };
   struct Run {
+    // Declared, so that std::optional<Run> can be made before the default
+    // member initializers of this nested class are parsed (clang).
+    Run() {}  // NOLINT(modernize-use-equals-default)
     int number = 0;
     std::int64_t began = 0;
     History history;
