@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -381,14 +381,52 @@ Traced Trace(const Schedule& schedule, const Run& actual) {
   return traced;
 }
 
-std::set<int> Numbers(const std::string& text) {
-  std::set<int> numbers;
-  const std::regex number("\\d+");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
-       it != std::sregex_iterator(); ++it) {
-    numbers.insert(std::stoi(it->str()));
+// The text after each `phrase` in `line`.
+std::vector<std::string> After(const std::string& line, const std::string& phrase) {
+  std::vector<std::string> found;
+  for (std::size_t at = line.find(phrase); at != std::string::npos;
+       at = line.find(phrase, at + 1)) {
+    found.push_back(line.substr(at + phrase.size()));
   }
-  return numbers;
+  return found;
+}
+
+// The list of outcomes at the start of `text`: "1", "0 or 1", "0, 1 or 4".
+std::set<int> Outcomes(const std::string& text) {
+  std::set<int> outcomes;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    if (end == at) break;
+    outcomes.insert(std::stoi(text.substr(at, end - at)));
+    if (text.compare(end, 2, ", ") == 0 && end + 2 < text.size() &&
+        std::isdigit(static_cast<unsigned char>(text[end + 2])) != 0) {
+      at = end + 2;
+    } else if (text.compare(end, 4, " or ") == 0) {
+      at = end + 4;
+    } else {
+      break;
+    }
+  }
+  return outcomes;
+}
+
+// The outcomes a line says varnel reported or reports, one each, or those
+// it says were possible ("0 or 1").
+std::vector<std::set<int>> Claims(const std::string& line) {
+  std::vector<std::set<int>> claims;
+  for (const char* phrase : {"varnel reported ", "it reported ", "varnel reports "}) {
+    for (const std::string& said : After(line, phrase)) {
+      claims.push_back(Outcomes(said));
+    }
+  }
+  // "whether varnel reports 4 depended..." claims nothing.
+  for (const std::string& said : After(line, "whether varnel reports ")) {
+    const auto claimed = std::find(claims.begin(), claims.end(), Outcomes(said));
+    if (claimed != claims.end()) claims.erase(claimed);
+  }
+  return claims;
 }
 
 // A schedule's failure, or empty: the properties, checked one by one.
@@ -423,26 +461,19 @@ std::string Check(const Schedule& schedule) {
     for (const int outcome : truth.outcomes) problems << ' ' << outcome;
     problems << ", meant " << truth.meant << ", actual " << actual << ")\n";
   }
-  // Every stated consequence is what varnel did.
-  const std::regex reported(
-      R"(varnel reported (\d+)|it reported (\d+)|(whether )?varnel reports (\d+)(?! or|, \d))");
-  const std::regex depended(R"(depended on the moment of its poll \(([0-9, or]+))");
-  const std::regex either("varnel reports ([0-9, or]+), depending on when it polls");
+  // Every stated consequence is what varnel did: a single outcome claimed
+  // is the monitor's, several are the possible ones.
   for (const std::string& line : traced.lines) {
-    std::smatch match;
-    std::string rest = line;
-    while (std::regex_search(rest, match, reported)) {
-      const std::string said = match[1].matched ? match[1] : match[2].matched ? match[2] : match[4];
-      if (!match[3].matched && std::stoi(said) != actual) {
-        problems << "says " << said << ": " << line;
+    for (const std::set<int>& claim : Claims(line)) {
+      if (claim.size() == 1 && *claim.begin() != actual) problems << "says otherwise: " << line;
+      if (claim.size() > 1 && claim != truth.outcomes) {
+        problems << "the outcomes it may report are not the possible ones: " << line;
       }
-      rest = match.suffix();
     }
-    if (std::regex_search(line, match, depended) && Numbers(match[1]) != truth.outcomes) {
-      problems << "the outcomes it depended on are not the possible ones: " << line;
-    }
-    if (std::regex_search(line, match, either) && Numbers(match[1]) != truth.outcomes) {
-      problems << "the outcomes it may report are not the possible ones: " << line;
+    for (const std::string& said : After(line, "depended on the moment of its poll (")) {
+      if (Outcomes(said) != truth.outcomes) {
+        problems << "the outcomes it depended on are not the possible ones: " << line;
+      }
     }
   }
   const std::string found = problems.str();
