@@ -54,6 +54,7 @@ class ManualPageTest(unittest.TestCase):
             "--beside program",
             "--start-delay seconds",
             "--send-time seconds",
+            "--wait-input",
             "-o n[,n ...], --outcome n[,n ...]",
             "--detail line",
             "--detail-file file",

@@ -1,6 +1,7 @@
 // varnel-sim: plays the SMS-sending program's side of the marker protocol.
 #include "sim/run_sim.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ std::string Describe(const Step& step) {
              (step.share_read ? "" : " without read sharing");
     case Step::Kind::kEndText:
       return "write " + bytes + " more to " + name + " and close it";
+    case Step::Kind::kWaitInput:
+      return "wait for a line on standard input";
     case Step::Kind::kCreate:
       break;
   }
@@ -43,6 +46,11 @@ class Player {
     switch (step.kind) {
       case Step::Kind::kWait:
         Pause(step.seconds);
+        return true;
+      case Step::Kind::kWaitInput:
+        // Up to a line end or the end of the input; what it says is not read.
+        for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+        }
         return true;
       case Step::Kind::kCreateDirectory:
         return Check(MakeDirectory(path), path);

@@ -21,6 +21,7 @@ enum Option : std::size_t {
   kNoStart,
   kSkipStart,
   kNoFinish,
+  kWaitInput,
   kDir,
   kBeside,
   kStartDelay,
@@ -43,6 +44,7 @@ std::vector<cli::OptionRule> Rules() {
       {'\0', "no-start", nullptr},
       {'\0', "skip-start", nullptr},
       {'\0', "no-finish", nullptr},
+      {'\0', "wait-input", nullptr},
       {'d', "dir", "a directory"},
       {'\0', "beside", "the path of varnel"},
       {'\0', "start-delay", "a number of seconds"},
@@ -127,6 +129,8 @@ Timing (seconds, fractions allowed):
       --start-delay S      wait S before the start marker (default 0; over 20
                            and the monitor times out)
       --send-time S        wait S between start and finish (default 2)
+      --wait-input         before the start delay, wait for a line (Enter) on
+                           standard input: the times count from that moment
 Outcome:
   -o, --outcome N[,N...]   outcome markers to create before the finish:
                            1 dial-up failed, 2 SMTP connection failed,
@@ -191,6 +195,9 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
         break;
       case kNoFinish:
         options.finish = false;
+        break;
+      case kWaitInput:
+        options.wait_input = true;
         break;
       case kDir:
       case kBeside:
@@ -297,6 +304,7 @@ std::vector<Step> Plan(const Options& options, const std::optional<std::string>&
 
   for (const int marker : options.stale) create(marker);
   if (!options.start) return steps;
+  if (options.wait_input) steps.push_back(Step{Step::Kind::kWaitInput, 0, 0, std::string()});
   wait(options.start_delay);
   if (!options.skip_start) create(kStartMarker);
   wait(options.send_time);

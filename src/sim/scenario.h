@@ -25,6 +25,7 @@ struct Options {
   bool start = true;                      // false: the sender never starts
   bool skip_start = false;                // leave out the start marker, play the rest
   bool finish = true;                     // false: the sender never finishes
+  bool wait_input = false;                // a line on standard input before the start delay
   // The protocol broken on purpose; a time below 0 means not asked for.
   double late_outcome = -1;      // the outcome markers this long after the finish marker
   double late_text = -1;         // the detail text finished this long after the finish marker
@@ -56,6 +57,7 @@ struct Step {
     kCreateDirectory,  // make a directory of the marker's name
     kBeginText,        // create the marker, write `content` and keep it open
     kEndText,          // write `content` to the marker kept open, then close it
+    kWaitInput,        // wait for a line, or the end, on standard input
   };
   Kind kind;
   double seconds = 0;
@@ -65,10 +67,11 @@ struct Step {
 };
 
 /// The steps of a scenario, in the order the monitor relies on unless the
-/// options break it: stale markers at once; the start marker after the
-/// start delay; after the sending time the outcome markers, each with its
-/// whole text; then the finish marker. `detail` is the text of markers 2
-/// and 3; without it each gets its SampleDetail.
+/// options break it: stale markers at once; the line on standard input, if
+/// asked for; the start marker after the start delay; after the sending
+/// time the outcome markers, each with its whole text; then the finish
+/// marker. `detail` is the text of markers 2 and 3; without it each gets
+/// its SampleDetail.
 std::vector<Step> Plan(const Options& options, const std::optional<std::string>& detail);
 
 /// Realistic detail text for outcome marker 2 or 3, as a sender writes it.

@@ -18,7 +18,7 @@ Options Parse(const std::vector<std::string>& args) {
 
 // The plan as text: "wait 1.5", "E5.$$$", "E3.$$$:<text>", "dir E5.$$$",
 // "begin E3.$$$:<text>" (kept open; "begin!" without read sharing),
-// "end E3.$$$:<text>".
+// "end E3.$$$:<text>", "input" (a line on standard input).
 std::vector<std::string> Steps(const Options& options,
                                const std::optional<std::string>& detail = std::nullopt) {
   std::vector<std::string> steps;
@@ -40,6 +40,9 @@ std::vector<std::string> Steps(const Options& options,
         break;
       case Step::Kind::kEndText:
         steps.push_back("end " + text);
+        break;
+      case Step::Kind::kWaitInput:
+        steps.push_back("input");
         break;
     }
   }
@@ -72,7 +75,8 @@ TEST(SimArgumentsTest, EveryOptionInBothSpellings) {
                                  "--late-text=1",
                                  "--as-directory",
                                  "4,5",
-                                 "--skip-start"});
+                                 "--skip-start",
+                                 "--wait-input"});
   EXPECT_EQ(options.dir, "/m");
   EXPECT_EQ(options.start_delay, 1.5);
   EXPECT_EQ(options.send_time, 0);
@@ -87,6 +91,7 @@ TEST(SimArgumentsTest, EveryOptionInBothSpellings) {
   EXPECT_EQ(options.hold_text, -1);
   EXPECT_EQ(options.directories, (std::vector<int>{4, 5}));
   EXPECT_TRUE(options.skip_start);
+  EXPECT_TRUE(options.wait_input);
 }
 
 TEST(SimArgumentsTest, BesideAProgramMeansItsDirectory) {
@@ -128,6 +133,7 @@ TEST(SimArgumentsTest, BadArgumentsAreRefusedWithAMessage) {
       {"-o", "1,4", "--hold-text", "1"},
       {"-o", "3", "--late-text", "1", "--hold-text", "1"},
       {"--late-outcome", "1"},
+      {"--wait-input=yes"},
   };
   for (const auto& args : bad) {
     const Parsed parsed = ParseArguments(args, PathSyntax{});
@@ -165,6 +171,11 @@ TEST(SimPlanTest, Rehearsals) {
   // Never finish: start and outcome, no finish.
   EXPECT_EQ(Steps(Parse({"--no-finish", "-o", "4", "--send-time", "0"})),
             (std::vector<std::string>{"E5.$$$", "E4.$$$"}));
+  // Started by a line on standard input: the stale markers at once, every
+  // time from the line on.
+  EXPECT_EQ(
+      Steps(Parse({"--wait-input", "--stale", "1", "--start-delay", "3", "--send-time", "0"})),
+      (std::vector<std::string>{"E1.$$$", "input", "wait 3", "E5.$$$", "E6.$$$"}));
   // Several outcome markers at once, in the order given, all before the finish.
   EXPECT_EQ(Steps(Parse({"-o", "4,2", "--send-time", "0"}), "t"),
             (std::vector<std::string>{"E5.$$$", "E4.$$$", "E2.$$$:t", "E6.$$$"}));
