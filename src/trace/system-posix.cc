@@ -340,7 +340,7 @@ class PosixSystem : public System {
     }
     // Close-on-exec: the child must not hold the trace's output.
     Fd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!file) return "cannot write '" + path + "': " + std::strerror(errno);
+    if (!file) return std::strerror(errno);
     output_ = std::move(file);
     out_ = output_.get();
     return std::string();

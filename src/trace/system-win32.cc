@@ -466,7 +466,7 @@ class Win32System : public System {
                                   FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return "cannot write '" + path + "': " + WhyNot(GetLastError());
+    if (!file) return WhyNot(GetLastError());
     out_ = Output(file.get());
     output_ = std::move(file);
     return std::string();
