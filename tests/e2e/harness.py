@@ -164,10 +164,11 @@ class Install:
 class LiveRun:
     """A run whose standard output is read, with arrival times, while it goes on."""
 
-    def __init__(self, command, cwd, env=None):
+    def __init__(self, command, cwd, env=None, **popen):
+        """`popen`: more arguments of Popen (stderr, start_new_session...)."""
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                      cwd=cwd, env=env,
-                                     preexec_fn=default_signals if HOST_POSIX else None)
+                                     preexec_fn=default_signals if HOST_POSIX else None, **popen)
         self.chunks = []  # (monotonic time, bytes)
         self.lock = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)

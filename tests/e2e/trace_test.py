@@ -1,31 +1,71 @@
 #!/usr/bin/env python3
 """End-to-end tests of varnel-trace: the real program watching a marker
 folder while varnel-sim plays the sender (keeping the protocol or breaking
-it on purpose) and the real varnel runs beside it. The command line is the
-harness's (harness.py); --trace and --sim are needed.
+it on purpose) and the real varnel runs, beside the long-running trace
+(--dir, --runs) or as the child of the trace (varnel-trace -- varnel). The
+command line is the harness's (harness.py); --trace and --sim are needed.
+
+Each sending of the tables is played three times: varnel alone, varnel
+beside the long-running trace, and varnel run by the trace. varnel's bytes,
+exit status and folder afterwards must be the same each time, and the
+trace's lines the ones that this sending calls for.
+
+The sender is varnel-sim started ahead and held at --wait-input, then
+released right after varnel's first poll (its first progress dot): every
+move of the sender then falls at a known place between varnel's polls, with
+at least 300 ms to spare, however long a program takes to start (under
+Wine, seconds on a busy machine).
 """
 import os
 import re
+import shutil
 import signal
+import stat
 import subprocess
+import sys
 import threading
 import time
 import unittest
 
-from harness import (HELPER, LAUNCHER, RUN_TIMEOUT, SIM, TRACE, WINDOWS, WINE, Install,
-                     LiveRun, code_page_1252_env, main, outcome_report, system_path, tagged,
-                     tree)
+from harness import (HELPER, LAUNCHER, POSIX, RUN_TIMEOUT, SENDING, SIM, TRACE, WAITING,
+                     WINDOWS, WINE, Install, LiveRun, code_page_1252_env, main, outcome_report,
+                     system_path, tagged, timeout_report)
 
 OUTCOME_WORDS = {0: "sent", 1: "the dial-up connection failed",
                  2: "connecting to the SMTP server failed", 3: "sending the message failed",
-                 4: "a name was not found"}
+                 4: "a name was not found", 10: "sending never started"}
+BOM = b"\xff\xfe"  # UTF-16LE
+# Started programs at once, but not so many that Wine's server falls behind.
+PARALLEL = 6
+
+
+def m(index):
+    """The name of marker `index` as a pattern: E5\\.\\$\\$\\$."""
+    return re.escape("E%d.$$$" % index)
+
+
+def trace_text(data, into_file):
+    """The text of the trace's bytes. On Windows a file gets UTF-16LE after a
+    byte order mark (Notepad and `type` read that), a pipe UTF-8; elsewhere
+    both get UTF-8. Lines end in CR LF on Windows."""
+    if WINDOWS and into_file:
+        if not data.startswith(BOM):
+            raise AssertionError("no byte order mark: %r" % data[:40])
+        text = data[len(BOM):].decode("utf-16-le")
+    else:
+        text = data.decode("utf-8")
+    if WINDOWS:
+        if re.search("(?<!\r)\n", text):
+            raise AssertionError("a line feed without a carriage return: %r" % text)
+        text = text.replace("\r\n", "\n")
+    return text
 
 
 class Trace:
-    """varnel-trace started on a folder, its lines read as they come."""
+    """The long-running varnel-trace, its lines read from a pipe as they come."""
 
-    def __init__(self, test, args, env=None):
-        self.run = LiveRun(LAUNCHER + [TRACE] + list(args), os.getcwd(), env=env)
+    def __init__(self, test, args, env=None, **popen):
+        self.run = LiveRun(LAUNCHER + [TRACE] + list(args), os.getcwd(), env=env, **popen)
         test.addCleanup(self.stop)
         # Its first line says that it has taken its first look.
         self.run.wait_for(b"watching", timeout=RUN_TIMEOUT)
@@ -38,141 +78,456 @@ class Trace:
         code = self.run.finish()
         return code, self.lines()
 
+    def all_lines(self):
+        return trace_text(self.run.output(), into_file=False).splitlines()
+
     def lines(self):
-        return self.run.output().replace(b"\r\n", b"\n").decode("utf-8").splitlines()[1:]
+        return self.all_lines()[1:]
 
     def stop(self):
         self.run.kill()
 
 
-def clean_up(v, after=0):
-    """What varnel's clean-up does, `after` seconds on: every marker file
-    goes (not a directory)."""
-    time.sleep(after)
-    for index in v.left():
-        os.remove(v.marker(index))
+def run_through_trace(test, args, cwd, **popen):
+    """varnel-trace ARGS -- PROGRAM started in a process group of its own,
+    as a console starts a job, with its standard output (the program's) read
+    as it comes. When the test ends the whole group is killed: a trace
+    killed outright cannot end its program."""
+    run = LiveRun(LAUNCHER + [TRACE] + list(args), cwd, start_new_session=True, **popen)
+
+    def kill():
+        try:
+            os.killpg(run.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if run.proc.returncode is None:
+            run.finish()
+    test.addCleanup(kill)
+    return run
 
 
-def sim(v, *args, env=None):
-    """varnel-sim played to its end in `v`'s folder."""
-    proc = subprocess.run(LAUNCHER + [SIM, "--dir", system_path(v.dir)] + list(args),
-                          stdin=subprocess.DEVNULL, cwd=v.root, env=env, timeout=RUN_TIMEOUT)
-    return proc.returncode
+class Sender:
+    """varnel-sim in `v`'s folder, started at once but held at --wait-input
+    until go(), so that its moves count from a moment of the test's choosing
+    and not from its start."""
+
+    def __init__(self, test, v, args):
+        self.proc = subprocess.Popen(
+            LAUNCHER + [SIM, "--dir", system_path(v.dir), "--wait-input", "-v"] + list(args),
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=v.root)
+        test.addCleanup(self.kill)
+        # -v tells each step before it plays it: the first is the wait.
+        ready = self.proc.stderr.readline()
+        if b"wait for a line on standard input" not in ready:
+            raise AssertionError("varnel-sim %s: %r" % (args, ready))
+
+    def go(self):
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.close()
+
+    def wait(self):
+        self.proc.stderr.read()
+        return self.proc.wait(RUN_TIMEOUT)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(RUN_TIMEOUT)
+        self.proc.stdin.close()
+        self.proc.stderr.close()
 
 
-def breaches(lines):
-    return [line for line in lines if "BREACH" in line]
+def folder(path, skip=()):
+    """The entries of `path` but `skip`: a file's bytes, "dir" or "other"
+    (a FIFO is never opened here)."""
+    found = {}
+    for name in os.listdir(path):
+        if name in skip:
+            continue
+        full = os.path.join(path, name)
+        mode = os.lstat(full).st_mode
+        if stat.S_ISDIR(mode):
+            found[name] = "dir"
+        elif stat.S_ISREG(mode):
+            with open(full, "rb") as f:
+                found[name] = f.read()
+        else:
+            found[name] = "other"
+    return found
+
+
+def make_old(v, *indexes):
+    """Markers left by an interrupted run an hour ago."""
+    old = time.time() - 3600
+    for index in indexes:
+        v.put(index)
+        os.utime(v.marker(index), (old, old))
+
+
+def fifo_with_a_waiting_writer(test, v):
+    """Once the start marker is there, E3.$$$ as a FIFO that another process
+    is waiting to write into: its open returns only once a reader opens the
+    FIFO. Gives a probe that is true while the writer is still waiting."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not os.path.exists(v.marker(5)) and time.monotonic() < deadline:
+        time.sleep(0.001)
+    os.mkfifo(v.marker(3))
+    writer = subprocess.Popen(
+        [sys.executable, "-c", "import os, sys; fd = os.open(sys.argv[1], os.O_WRONLY); "
+                               "os.write(fd, b'text')", v.marker(3)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(lambda: (writer.kill(), writer.wait()))
+    return lambda: writer.poll() is None
+
+
+class Case:
+    """A sending, with what varnel makes of it and what the trace says.
+
+    `senders`: the varnel-sim arguments of each sender, released one after
+    the other, each once the one before has ended. `said`: patterns that
+    lines of the trace match, in this order, in both forms; VERB stands
+    for "reports" (long-running trace) or "reported" (the trace's own
+    varnel). `summary`: the long-running trace's words for the outcome,
+    when they are not those of varnel's status. `predicted`: whether the
+    trace that runs varnel says that varnel reported what it predicted
+    (None: not looked at). `left`: the folder's entries afterwards ("dir"
+    for a directory, else the marker's bytes)."""
+
+    def __init__(self, name, senders, status, echoed=b"", left=None, kept=True, said=(),
+                 long_said=(), child_said=(), summary=None, setup=None, during=None,
+                 long=True, linger=("--linger", "2"), beside_link=False, predicted=True):
+        self.name = name
+        self.senders = senders
+        self.status = status
+        self.echoed = echoed
+        self.left = left or {}
+        self.kept = kept
+        self.said = list(said)
+        self.long_said = list(long_said)
+        self.child_said = list(child_said)
+        self.summary = summary
+        self.setup = setup
+        self.during = during
+        self.long = long
+        self.linger = list(linger)
+        self.beside_link = beside_link
+        self.predicted = predicted
+
+    def report(self):
+        if self.status == 10:
+            return timeout_report()
+        return outcome_report(self.status, self.echoed, start_dots=1)
+
+
+class Played:
+    """What one play of a case left: varnel's status, output and folder, and
+    the trace's exit status, lines and verdict."""
+    status = output = entries = trace_status = lines = verdict = header = probe = None
+
+
+def play(test, case, form):
+    """Plays `case` with varnel alone ("alone"), beside the long-running
+    trace ("long") or run by the trace ("child")."""
+    v = Install(test)
+    exe = v.exe
+    if case.beside_link:
+        # varnel reached through a symbolic link in another folder: the
+        # markers are those beside the real file.
+        links = os.path.join(v.root, "links")
+        os.mkdir(links)
+        exe = os.path.join(links, "varnel")
+        os.symlink(v.exe, exe)
+    if case.setup:
+        case.setup(v)
+    senders = [Sender(test, v, args) for args in case.senders]
+    played = Played()
+    verdict = os.path.join(v.root, "verdict")
+    errors = os.path.join(v.root, "trace.log")
+    trace = None
+    if form == "long":
+        where = (["--beside", system_path(exe)] if case.beside_link
+                 else ["--dir", system_path(v.dir)])
+        trace = Trace(test, where + ["--runs", "1", "--verdict", system_path(verdict)]
+                      + case.linger)
+    if form == "child":
+        with open(errors, "wb") as stderr:  # the trace's lines
+            monitor = run_through_trace(test, ["--verdict", system_path(verdict)] + case.linger
+                                        + ["--", system_path(exe)], v.root, stderr=stderr)
+    else:
+        monitor = LiveRun(LAUNCHER + [exe], v.root)
+        test.addCleanup(monitor.kill)
+    monitor.wait_for(WAITING + b".")  # varnel's first poll, a second before its second
+    for sender in senders[:-1]:
+        sender.go()
+        sender.wait()
+    senders[-1].go()
+    probe = case.during(test, v) if case.during else None
+    played.status = monitor.finish()
+    played.output = monitor.output()
+    if senders[-1].wait() != 0:
+        raise AssertionError("varnel-sim failed")
+    played.probe = probe() if probe else None
+    if trace:
+        played.trace_status, played.lines = trace.finish()
+        played.header = trace.all_lines()[0]
+    if form == "child":
+        played.trace_status = played.status
+        with open(errors, "rb") as f:
+            lines = trace_text(f.read(), into_file=True).splitlines()
+        played.header, played.lines = lines[0], lines[1:]
+    if form != "alone":
+        with open(verdict, "rb") as f:
+            played.verdict = f.read()
+    played.entries = folder(v.dir, skip={os.path.basename(v.exe)})
+    played.dir = v.dir
+    return played
+
+
+def play_all(test, cases):
+    """Plays every case in each form, several at once; returns
+    {(case name, form): Played, or the exception that ended the play}."""
+    results = {}
+    slots = threading.Semaphore(PARALLEL)
+
+    def one(case, form):
+        with slots:
+            try:
+                results[(case.name, form)] = play(test, case, form)
+            except Exception as e:  # told by the test, in the case's subtest
+                results[(case.name, form)] = e
+
+    threads = [threading.Thread(target=one, args=(case, form)) for case in cases
+               for form in (("alone", "long", "child") if case.long else ("alone", "child"))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(RUN_TIMEOUT * 3)
+    return results
+
+
+class Table:
+    """A test case that plays its table of sendings (CASES) and checks each
+    play."""
+
+    CASES = []
+
+    def check_lines(self, lines, patterns, verb):
+        """Each pattern matches a line, in this order."""
+        at = 0
+        for pattern in patterns:
+            pattern = pattern.replace("VERB", verb)
+            while at < len(lines) and not re.search(pattern, lines[at]):
+                at += 1
+            self.assertLess(at, len(lines), "not said (in this order): %s\n%s"
+                            % (pattern, "\n".join(lines)))
+
+    def check_trace(self, case, played, form):
+        lines = played.lines
+        text = "\n".join(lines)
+        breaches = [line for line in lines if "BREACH" in line]
+        self.assertEqual(bool(breaches), not case.kept, text)
+        # The trace's own varnel never reported what the trace did not
+        # predict: every move of the sender was seen.
+        self.assertNotIn("MISMATCH", text)
+        self.assertEqual(played.verdict, b"kept\n" if case.kept else b"broken\n")
+        self.assertIn("watching " + system_path(played.dir) + " every 20 ms", played.header)
+        words = "%d, %s" % (case.status, OUTCOME_WORDS[case.status])
+        if form == "long":
+            self.assertEqual(played.trace_status, 0 if case.kept else 1, text)
+            self.check_lines(lines, [r"^ *[0-9.]+  run 1 ended after [0-9]+\.[0-9]{3} s: varnel "
+                                     r"reports " + re.escape(case.summary or words)], "")
+            self.check_lines(lines, case.said, "reports")
+            self.check_lines(lines, case.long_said, "reports")
+        else:
+            # Said whether it reported what the trace predicted, unless the
+            # trace saw that it could report either.
+            self.check_lines(lines, [
+                r"^ *0\.[0-9]{3}  started " + re.escape(system_path(played.dir)),
+                r"  varnel ended with exit status %d$" % case.status,
+                r"^ *[0-9.]+  run 1 ended after [0-9]+\.[0-9]{3} s: varnel reported "
+                + re.escape(words) + {True: r".* \(as the trace predicted\)$",
+                                      False: r"(?!.*predicted)", None: ""}[case.predicted]], "")
+            self.check_lines(lines, case.said, "reported")
+            self.check_lines(lines, case.child_said, "reported")
+        # "protocol kept" only once nothing more can break it.
+        if case.kept:
+            self.assertRegex(lines[-1], r"^ *[0-9.]+  run 1: protocol kept$")
+        else:
+            self.assertNotIn("protocol kept", text)
+
+    def test_each_sending(self):
+        cases = [case for case in self.CASES if case is not None]
+        results = play_all(self, cases)
+        for case in cases:
+            alone = results[(case.name, "alone")]
+            for form in ("alone", "long", "child"):
+                if (case.name, form) not in results:
+                    continue
+                with self.subTest(case=case.name, form=form):
+                    played = results[(case.name, form)]
+                    if isinstance(played, Exception):
+                        raise played
+                    self.assertEqual((played.status, played.output),
+                                     (case.status, case.report()))
+                    self.assertEqual(played.entries, case.left)
+                    if not isinstance(alone, Exception):
+                        self.assertEqual(played.entries, alone.entries)
+                    if case.during:
+                        self.assertTrue(played.probe, case.during.__doc__)
+                    if form != "alone":
+                        self.check_trace(case, played, form)
+
+
+def a_line(outcome):
+    """What varnel echoes of the text "a line" in marker `outcome`."""
+    return tagged(b"a line\n") + b"\n" if outcome in (2, 3) else b""
 
 
 @unittest.skipUnless(TRACE and SIM, "needs --trace and --sim")
-class TraceBreachTest(unittest.TestCase):
-    """Each breach, rehearsed with varnel-sim, is told with the name of its
-    marker, and the trace exits with 1. The test then removes the markers,
-    as varnel's clean-up would."""
+class TraceKeptTest(Table, unittest.TestCase):
+    """Sendings that keep the protocol: no BREACH line, the verdict "kept",
+    and the long-running trace exits 0 (the one that runs varnel exits with
+    varnel's status)."""
 
     CASES = [
-        ("an outcome marker after the finish marker",
-         ["--send-time", "0", "-o", "1", "--late-outcome", "0.5"],
-         "E1.$$$ appeared after the finish marker E6.$$$"),
-        ("a detail text still written after the finish marker",
-         ["--send-time", "0", "-o", "3", "--late-text", "0.5", "--detail", "one", "--detail", "two"],
-         "E3.$$$ changed after the finish marker E6.$$$"),
-        ("a finish marker without a start marker",
-         ["--send-time", "0", "--skip-start", "-o", "4"],
-         "E6.$$$ appeared without the start marker E5.$$$"),
-        ("a marker that is a directory",
-         ["--send-time", "0", "--as-directory", "5"],
-         "E5.$$$ is a directory"),
+        Case("keeps the protocol, outcome %d" % outcome,
+             [["-o", str(outcome), "--detail", "a line", "--send-time", "0.5"]], outcome,
+             a_line(outcome),
+             said=[r"%s  start      appeared, 0 bytes" % m(5),
+                   r"%s  finish     appeared, 0 bytes" % m(6)]
+             + ([r"; %s holds 8 bytes of text to echo" % m(outcome)] if outcome in (2, 3) else []))
+        for outcome in range(5)
+    ] + [
+        # Two senders: the outcome and finish markers, then, 0.3 s later
+        # and as long before varnel's next poll, the start marker.
+        Case("the finish marker before the start marker",
+             [["--skip-start", "-o", "2", "--detail", "a line", "--send-time", "0"],
+              ["--no-finish", "--start-delay", "0.3", "--send-time", "0"]], 2, a_line(2),
+             said=[r"%s  finish     appeared" % m(6), r"%s  start      appeared" % m(5)]),
+        Case("varnel reached through a symbolic link, watched beside the real file",
+             [["-o", "4", "--send-time", "0"]], 4, beside_link=True,
+             said=[r"%s  finish     appeared" % m(6)]) if POSIX else None,
     ]
-    if WINDOWS:
-        CASES.append(("a detail file held without read sharing",
-                      ["--send-time", "0", "-o", "2", "--hold-text", "1"],
-                      "E2.$$$ was held open without read sharing after the finish marker"))
-
-    def test_each_breach_is_told_with_its_marker(self):
-        runs = []
-        for name, args, breach in self.CASES:
-            v = Install(self)
-            runs.append((name, args, breach, v, Trace(self, ["--dir", system_path(v.dir), "--runs", "1"])))
-        # The senders all at once, each followed by the clean-up a moment
-        # later, as varnel looks once a second.
-        threads = [threading.Thread(target=lambda v=v, args=args: (sim(v, *args), clean_up(v, 0.5)))
-                   for _, args, _, v, _ in runs]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join(RUN_TIMEOUT)
-        for name, _, breach, _, trace in runs:
-            with self.subTest(name=name):
-                code, lines = trace.finish()
-                self.assertEqual(code, 1, "\n".join(lines))
-                self.assertTrue(any(breach in line for line in breaches(lines)), "\n".join(lines))
-
-    def test_markers_left_by_an_interrupted_run(self):
-        v = Install(self)
-        self.assertEqual(sim(v, "--stale", "1,6", "--no-start"), 0)
-        trace = Trace(self, ["--dir", system_path(v.dir), "--runs", "1"])
-        clean_up(v, 0.5)
-        code, lines = trace.finish()
-        self.assertEqual(code, 1)
-        said = "\n".join(breaches(lines))
-        for marker in ("E1.$$$", "E6.$$$"):
-            self.assertIn(marker + " was here when the trace began, left by an interrupted run? "
-                          "The next run of varnel takes it as its own", said)
 
 
 @unittest.skipUnless(TRACE and SIM, "needs --trace and --sim")
-class TraceTimelineTest(unittest.TestCase):
-    def test_a_start_marker_after_the_monitors_start_wait(self):
-        # Started together with varnel, as the wrappers start it: varnel
-        # gives up 20 seconds on, and the start marker comes later.
-        v = Install(self)
-        trace = Trace(self, ["--dir", system_path(v.dir), "--runs", "1"])
-        monitor = subprocess.Popen(v.command(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                   cwd=v.root)
-        self.assertEqual(sim(v, "--start-delay", "21", "--send-time", "0", "-o", "2"), 0)
-        monitor.communicate(timeout=RUN_TIMEOUT)
-        self.assertEqual(monitor.returncode, 10)
-        self.assertEqual(v.left(), {2, 5, 6})  # made after varnel's clean-up
-        clean_up(v, 0.5)  # as the next run of varnel would
-        code, lines = trace.finish()
-        self.assertEqual(code, 1)
-        said = "\n".join(breaches(lines))
-        self.assertRegex(said, r"E5\.\$\$\$ appeared 2[0-9]\.[0-9]{3} s after the trace began, "
-                               r"after varnel's 20-second start wait")
+class TraceBreachTest(Table, unittest.TestCase):
+    """Sendings that break the protocol: each breach is told on a BREACH
+    line with the name of its marker, the long-running trace exits 1 and
+    the verdict is "broken"."""
+
+    CASES = [
+        Case("markers left by an interrupted run, then a sender of outcome 2",
+             [["-o", "2", "--detail", "a line", "--send-time", "0.3"]], 1, kept=False,
+             setup=lambda v: make_old(v, 1, 6),
+             said=[r"%s  outcome 1  here when the trace began, 0 bytes, left by an earlier run\?"
+                   % m(1),
+                   r"run 1: BREACH varnel VERB 1, the sender meant 2: %s (and %s were|was) left "
+                   r"by an earlier run$" % (m(1), m(6))]),
+        # The finish marker 0.3 s after the start marker, the outcome marker
+        # 0.3 s after that, 0.4 s before varnel's next poll: varnel reports
+        # it, but a varnel a little ahead in its second would not have.
+        Case("an outcome marker just after the finish marker",
+             [["-o", "1", "--late-outcome", "0.3", "--send-time", "0.3"]], 1, kept=False,
+             summary="0 or 1, depending on when it polls", predicted=False,
+             said=[r"%s  outcome 1  appeared, 0 bytes" % m(1),
+                   r"run 1: BREACH whether varnel reports 1 depended on the moment of its poll "
+                   r"\(0 or 1; %s appeared 0\.[0-9]{3} s after the finish marker %s\)"
+                   % (m(1), m(6))],
+             child_said=[r"\): it reported 1$"]),
+        # 0.6 s after varnel's clean-up, which deleted the finish marker.
+        Case("an outcome marker made after varnel's clean-up",
+             [["-o", "1", "--late-outcome", "1.3", "--send-time", "0.3"]], 0, kept=False,
+             left={"E1.$$$": b""},
+             said=[r"%s  outcome 1  appeared, 0 bytes" % m(1)],
+             long_said=[r"run 1: BREACH %s appeared 0\.[0-9]{3} s after varnel's clean-up: it "
+                        r"stays, and the next run of varnel takes it as its own$" % m(1)],
+             child_said=[r"run 1: BREACH %s appeared 0\.[0-9]{3} s after varnel ended: it "
+                         r"stays, and the next run of varnel takes it as its own$" % m(1)]),
+        # The first line before the finish marker, the rest 0.3 s after it,
+        # 0.4 s before varnel's poll.
+        Case("a detail text finished after the finish marker",
+             [["-o", "3", "--detail", "first line", "--detail", "second line",
+               "--late-text", "0.3", "--send-time", "0.3"]], 3,
+             tagged(b"first line\n", b"second line\n") + b"\n", kept=False,
+             said=[r"%s  outcome 3  grew to 25 bytes" % m(3),
+                   r"; %s holds 25 bytes of text to echo" % m(3),
+                   r"run 1: BREACH what varnel echoes of %s depended on the moment of its poll: "
+                   r"the text changed after the finish marker %s \(12 bytes at the finish, 25 "
+                   r"bytes 0\.[0-9]{3} s later\)$" % (m(3), m(6))]),
+        Case("an outcome marker that is a directory",
+             [["-o", "1,2", "--as-directory", "1", "--detail", "a line", "--send-time", "0.3"]],
+             2,
+             a_line(2), kept=False, left={"E1.$$$": "dir"},
+             said=[r"%s  outcome 1  appeared as a directory" % m(1),
+                   r"BREACH %s is a directory: varnel never takes it for an outcome marker, and "
+                   r"never deletes it$" % m(1)]),
+        # Held from the finish marker to 0.6 s after varnel's poll: varnel
+        # can neither read nor delete it.
+        Case("a detail file held without read sharing",
+             [["-o", "2", "--hold-text", "1.3", "--send-time", "0.3"]], 2, kept=False,
+             left={"E2.$$$": b"Cannot connect to SMTP server mail.example.net:25\r\n"
+                             b"Connection timed out after 30 seconds (3 attempts)\r\n"},
+             said=[r"%s  outcome 2  held open without read sharing" % m(2),
+                   r"; %s cannot be opened: no text to echo" % m(2),
+                   r"BREACH %s was held open without read sharing after the finish marker %s: "
+                   r"varnel echoes none of its text and may not delete it$" % (m(2), m(6))],
+             long_said=[r"run 1: BREACH %s was not deleted by varnel's clean-up" % m(2)],
+             child_said=[r"run 1: BREACH %s is still here after varnel ended: its clean-up did "
+                         r"not delete it" % m(2)]) if WINDOWS else None,
+        # Made between the start and finish markers. The trace only looks at
+        # it; varnel takes E2.$$$ and only deletes the FIFO. Nobody opens
+        # it, so its writer goes on waiting.
+        Case("a detail marker that is a FIFO with a writer waiting",
+             [["-o", "2", "--detail", "a line", "--send-time", "0.5"]], 2, a_line(2), kept=False,
+             during=fifo_with_a_waiting_writer,
+             said=[r"%s  outcome 3  appeared, not a regular file \(a FIFO, socket or device\)"
+                   % m(3),
+                   r"BREACH %s is not a regular file: varnel takes it for a marker and deletes it"
+                   % m(3)]) if POSIX else None,
+    ]
 
 
 @unittest.skipUnless(TRACE and SIM, "needs --trace and --sim")
-class TraceKeptTest(unittest.TestCase):
-    def test_each_outcome_of_a_run_that_keeps_the_protocol(self):
-        runs = {}
-        for outcome in range(5):
-            v = Install(self)
-            trace = Trace(self, ["--beside", system_path(v.exe), "--runs", "1"])
-            sender = v.sim("--send-time", "0.5", "-o", str(outcome), "--detail", "a line")
-            monitor = subprocess.Popen(v.command(), stdout=subprocess.PIPE,
-                                       stdin=subprocess.DEVNULL, cwd=v.root)
-            runs[outcome] = (v, trace, sender, monitor)
-        for outcome, (v, trace, sender, monitor) in runs.items():
-            with self.subTest(outcome=outcome):
-                monitor.communicate(timeout=RUN_TIMEOUT)
-                self.assertEqual(sender.wait(RUN_TIMEOUT), 0)
-                self.assertEqual(monitor.returncode, outcome)
-                code, lines = trace.finish()
-                self.assertEqual(code, 0, "\n".join(lines))
-                summary = [line for line in lines if "run 1" in line]
-                self.assertIn("at the finish, outcome %d, %s" % (outcome, OUTCOME_WORDS[outcome]),
-                              summary[0])
-                if outcome in (2, 3):  # "a line", CR LF
-                    self.assertIn("E%d.$$$ holds 8 bytes of text to echo" % outcome, summary[0])
-                self.assertRegex(summary[1], r"^ *[0-9.]+  run 1: protocol kept$")
-                self.assertEqual(v.left(), set())
+class TraceTimelineTest(Table, unittest.TestCase):
+    """Sendings that varnel waits out: its 20-second start wait. Whether the
+    trace says it predicted varnel's 10 is not looked at: it counts
+    varnel's start from the moment it has started it, which on a busy
+    machine can be a few milliseconds after varnel's first poll, and the
+    20 seconds then end after varnel did."""
+
+    CASES = [
+        # Released at varnel's first poll, 21 s before the start marker:
+        # varnel gave up a second before. The long-running trace does not
+        # know when varnel started, so only the trace that runs it can
+        # tell; it watches the default 5 s after varnel's end.
+        Case("a start marker after varnel's start wait",
+             [["--start-delay", "21", "-o", "2", "--send-time", "0"]], 10, kept=False, long=False,
+             linger=(), predicted=None,
+             left={"E2.$$$": b"Cannot connect to SMTP server mail.example.net:25\r\n"
+                             b"Connection timed out after 30 seconds (3 attempts)\r\n",
+                   "E5.$$$": b"", "E6.$$$": b""},
+             said=[r"%s  start      appeared" % m(5),
+                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3} s after varnel ended, after varnel "
+                   r"had given up waiting for it: it stays, and the next run of varnel takes it "
+                   r"as its own$" % m(5),
+                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3} s after varnel ended: it stays"
+                   % m(6)]),
+        Case("a start marker that is a directory",
+             [["--as-directory", "5", "-o", "4", "--send-time", "0"]], 10, kept=False,
+             predicted=None,
+             left={"E5.$$$": "dir"},
+             said=[r"%s  start      appeared as a directory" % m(5),
+                   r"BREACH %s is a directory: varnel never takes it for the start marker, and "
+                   r"never deletes it$" % m(5),
+                   r"run 1: BREACH varnel VERB 10, the sender made no start marker %s" % m(5)]),
+    ]
 
 
 @unittest.skipUnless(TRACE, "needs --trace")
 class TraceBesideMonitorTest(unittest.TestCase):
-    """With the trace watching, varnel writes the same bytes, exits with the
-    same code and leaves the same files as without it."""
+    """With the trace watching, or running it, varnel writes the same bytes,
+    exits with the same code and leaves the same files as without it."""
 
     def lay_out(self, v, outcome):
         v.put(5)
@@ -189,48 +544,63 @@ class TraceBesideMonitorTest(unittest.TestCase):
                 echoed = (tagged(b"554 rejected\n", b"second line\n") + b"\n"
                           if outcome in (2, 3) else b"")
                 self.assertEqual(expected, (outcome, outcome_report(outcome, echoed)))
+                expected_entries = folder(alone.dir)
 
                 v = Install(self)
-                trace = Trace(self, ["--beside", system_path(v.exe), "--runs", "1"])
+                trace = Trace(self, ["--beside", system_path(v.exe), "--runs", "1",
+                                     "--linger", "0"])
                 self.lay_out(v, outcome)
                 trace.wait_for("E6.$$$  finish     appeared")  # watched, opened if it would be
-                before = tree(v.root, skip=v.dir)
                 self.assertEqual(v.run(), expected)
-                self.assertEqual(v.left(), alone.left())
-                self.assertEqual(sorted(os.listdir(v.dir)), sorted(os.listdir(alone.dir)))
-                self.assertEqual(tree(v.root, skip=v.dir), before)
+                self.assertEqual(folder(v.dir), expected_entries)
                 code, lines = trace.finish()
                 self.assertEqual(code, 0, "\n".join(lines))
                 self.assertIn("run 1: protocol kept", lines[-1])
 
+                # varnel run by the trace: its standard output is varnel's own.
+                v = Install(self)
+                self.lay_out(v, outcome)
+                child = subprocess.run(LAUNCHER + [TRACE, "--linger", "0", "--",
+                                                   system_path(v.exe)],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       stdin=subprocess.DEVNULL, cwd=v.root, timeout=RUN_TIMEOUT)
+                lines = trace_text(child.stderr, into_file=False)
+                self.assertEqual((child.returncode, child.stdout), expected)
+                self.assertEqual(folder(v.dir), expected_entries)
+                self.assertIn("run 1: protocol kept", lines)
+                self.assertNotIn("MISMATCH", lines)
 
-@unittest.skipUnless(TRACE, "needs --trace")
+
+@unittest.skipUnless(TRACE and SIM, "needs --trace and --sim")
 class TraceLiveTest(unittest.TestCase):
     def test_changes_are_told_in_their_order(self):
         # The sender's moves 0.3 s apart, in an order that breaks the
         # protocol, then the clean-up.
         v = Install(self)
-        trace = Trace(self, ["--dir", system_path(v.dir)])
-        for index in (5, 6, 4, 3, -4):
-            if index > 0:
-                v.put(index)
-            else:
-                os.remove(v.marker(-index))
+        trace = Trace(self, ["--dir", system_path(v.dir), "--runs", "1", "--linger", "0"])
+        for index in (5, 6, 4, 3):
+            v.put(index)
             time.sleep(0.3)
-        clean_up(v)
-        trace.wait_for("run 1:")
-        said = [re.sub(r"^ *[0-9]+\.[0-9]{3}  ", "", line) for line in trace.lines()]
-        events = [line for line in said if line.startswith("E")]
-        self.assertEqual(events[:5], [
+        for index in (3, 4, 5, 6):
+            os.remove(v.marker(index))
+        code, lines = trace.finish()
+        self.assertEqual(code, 1, "\n".join(lines))
+        said = [re.sub(r"^ *[0-9]+\.[0-9]{3}  ", "", line) for line in lines]
+        self.assertEqual([line for line in said if line.startswith("E")], [
             "E5.$$$  start      appeared, 0 bytes",
             "E6.$$$  finish     appeared, 0 bytes",
             "E4.$$$  outcome 4  appeared, 0 bytes",
             "E3.$$$  outcome 3  appeared, 0 bytes",
+            "E3.$$$  outcome 3  removed",
             "E4.$$$  outcome 4  removed",
+            "E5.$$$  start      removed",
+            "E6.$$$  finish     removed",
         ])
-        self.assertIn("run 1: BREACH E4.$$$ appeared after the finish marker E6.$$$",
-                      "\n".join(said))
-        trace.stop()
+        self.assertRegex("\n".join(said),
+                         r"run 1: BREACH what varnel reports depended on the moment of its poll "
+                         r"\(0, 3 or 4; %s appeared 0\.[0-9]{3} s after the finish marker %s; %s "
+                         r"appeared 0\.[0-9]{3} s after the finish marker %s\)"
+                         % (m(3), m(6), m(4), m(6)))
 
     def test_each_line_reaches_a_pipe_as_it_happens(self):
         v = Install(self)
@@ -241,12 +611,46 @@ class TraceLiveTest(unittest.TestCase):
             arrived = trace.wait_for("E%d.$$$" % index)
             self.assertLess(arrived - made, 1.0 if not WINE else 3.0)
             self.assertIsNone(trace.run.proc.poll())  # still watching
-        clean_up(v)
+        os.remove(v.marker(5))
+        os.remove(v.marker(6))
         trace.wait_for("run 1: protocol kept")
 
-    def test_ctrl_c_ends_it_with_the_summary_of_the_run_in_progress(self):
+    def test_back_to_back_runs_are_never_merged(self):
+        # The second sender makes its markers the moment the first run's
+        # clean-up is over: the trace may see both in one look.
+        v = Install(self)
+        trace = Trace(self, ["--dir", system_path(v.dir), "--runs", "2", "--linger", "1"])
+        first = Sender(self, v, ["-o", "1", "--send-time", "0"])
+        second = Sender(self, v, ["-o", "3", "--detail", "a line", "--send-time", "0"])
+        monitor = LiveRun(v.command(), v.root)
+        self.addCleanup(monitor.kill)
+        monitor.wait_for(WAITING + b".")
+        first.go()
+        while v.left() != {1, 5, 6}:
+            time.sleep(0.001)
+        while v.left():  # varnel's clean-up
+            time.sleep(0.001)
+        second.go()
+        self.assertEqual(second.wait(), 0)
+        self.assertEqual(monitor.finish(), 1)
+        self.assertEqual(first.wait(), 0)
+        self.assertEqual(v.run(), (3, outcome_report(3, a_line(3))))  # the next varnel
+        code, lines = trace.finish()
+        text = "\n".join(lines)
+        self.assertEqual(code, 0, text)
+        summaries = [re.sub(r"^ *[0-9.]+  ", "", re.sub(r"[0-9]+\.[0-9]{3} s", "T s", line))
+                     for line in lines if re.search(r"  run [0-9]+[ :]", line)]
+        self.assertEqual(summaries, [
+            "run 1 ended after T s: varnel reports 1, the dial-up connection failed",
+            "run 1: protocol kept",
+            "run 2 ended after T s: varnel reports 3, sending the message failed; E3.$$$ holds 8 "
+            "bytes of text to echo",
+            "run 2: protocol kept",
+        ], text)
+
+    def test_a_stop_ends_it_with_the_summary_of_the_run_in_progress(self):
         # On Windows, Wine hands SIGINT to the program as Ctrl+C.
-        stops = [signal.SIGINT] + ([signal.SIGTERM] if not WINDOWS else [])
+        stops = [signal.SIGINT] + ([signal.SIGTERM, signal.SIGHUP] if not WINDOWS else [])
         for stop in stops:
             with self.subTest(signal=stop):
                 v = Install(self)
@@ -257,37 +661,232 @@ class TraceLiveTest(unittest.TestCase):
                 code, lines = trace.finish()
                 self.assertEqual(code, 0)
                 self.assertRegex(lines[-2], r"run 1 still going when the trace stopped, "
-                                            r"[0-9.]+ s after it began: no finish marker")
+                                            r"[0-9.]+ s after it began: varnel has not taken an "
+                                            r"outcome yet$")
                 self.assertRegex(lines[-1], r"run 1: protocol kept so far$")
+
+    def test_ctrl_c_reaches_its_varnel_and_it_ends_with_varnel_s_status(self):
+        # As a console's Ctrl+C: to every process of the foreground group.
+        # Natively it is also passed on by the trace itself, so it is sent
+        # to the trace alone.
+        def interrupt(proc):
+            if WINDOWS:
+                os.killpg(proc.pid, signal.SIGINT)
+            else:
+                proc.send_signal(signal.SIGINT)
+
+        v = Install(self)
+        v.put(5)
+        alone = LiveRun(v.command(), v.root, start_new_session=True)
+        self.addCleanup(alone.kill)
+        alone.wait_for(SENDING + b".")
+        interrupt(alone.proc)
+        status = alone.finish()
+        if POSIX:
+            status = 128 + signal.SIGINT if status == -signal.SIGINT else status
+        expected = folder(v.dir)
+
+        v = Install(self)
+        v.put(5)
+        log = os.path.join(v.root, "trace.log")
+        with open(log, "wb") as stderr:
+            child = run_through_trace(self, ["--", system_path(v.exe)], v.root, stderr=stderr)
+        child.wait_for(SENDING + b".")
+        interrupt(child.proc)
+        self.assertEqual(child.finish(timeout=20), status)
+        self.assertEqual(folder(v.dir), expected)  # no clean-up: the markers stay
+        with open(log, "rb") as f:
+            lines = trace_text(f.read(), into_file=True).splitlines()
+        if POSIX:
+            self.assertEqual(status, 130)
+            self.assertRegex(lines[-2], r"run 1 still going when varnel ended, [0-9.]+ s after "
+                                        r"it began: varnel ended with status 130, not an "
+                                        r"outcome$")
+            self.assertRegex(lines[-1], r"run 1: protocol kept so far$")
+        else:
+            # Wine ends a program that takes no Ctrl+C with the status 0
+            # (Windows with 0xC000013A), which the trace cannot tell from
+            # an outcome: only that it ended with a summary.
+            self.assertRegex("\n".join(lines), r"varnel ended with exit status %d\n.*  run 1 "
+                             % status)
+
+    def test_a_folder_removed_while_watched_is_not_a_clean_up(self):
+        # The folder goes while varnel waits for the finish marker, and comes
+        # back with the start and finish markers: one run, no marker told
+        # removed, and varnel's report.
+        for form in ("long", "child"):
+            with self.subTest(form=form):
+                v = Install(self)
+                log = os.path.join(v.root, "trace.log")
+                if form == "long":
+                    trace = Trace(self, ["--dir", system_path(v.dir), "--runs", "1",
+                                         "--linger", "0"])
+                    monitor = LiveRun(v.command(), v.root)
+                    said = lambda: trace_text(trace.run.output(), into_file=False)
+                else:
+                    with open(log, "wb") as stderr:
+                        monitor = run_through_trace(self, ["--linger", "0", "--",
+                                                           system_path(v.exe)], v.root,
+                                                    stderr=stderr)
+
+                    def said():
+                        with open(log, "rb") as f:
+                            data = f.read()
+                        return data.decode("utf-16-le", "replace") if WINDOWS else data.decode()
+                self.addCleanup(monitor.kill)
+                monitor.wait_for(WAITING + b".")
+                v.put(5)
+                monitor.wait_for(SENDING + b".")
+                # Moved away at once, then removed, varnel's own file with it
+                # (removed in place, its files would go one by one first).
+                os.rename(v.dir, v.dir + " gone")
+                shutil.rmtree(v.dir + " gone")
+                deadline = time.monotonic() + 10
+                while "the folder cannot be read any more" not in said():
+                    if time.monotonic() > deadline:
+                        self.fail("the folder's loss never told:\n" + said())
+                    time.sleep(0.05)
+                os.mkdir(v.dir)
+                v.put(5, 6)
+                self.assertEqual(monitor.finish(), 0)
+                self.assertEqual(os.listdir(v.dir), [])
+                if form == "long":
+                    code, lines = trace.finish()
+                    self.assertEqual(code, 0)
+                else:
+                    with open(log, "rb") as f:
+                        lines = trace_text(f.read(), into_file=True).splitlines()[1:]
+                text = "\n".join(lines)
+                lost = text.index("the folder cannot be read any more (removed, renamed or made "
+                                  "unreadable): nothing can be told of the markers until it can")
+                back = text.index("the folder can be read again")
+                self.assertLess(lost, back)
+                self.assertNotRegex(text[:back], r"E[1-6]\.\$\$\$ .* removed")
+                self.assertRegex(text[back:], r"run 1 ended after [0-9.]+ s: varnel report(s|ed) "
+                                              r"0, sent.*\n.*  run 1: protocol kept$")
+                self.assertNotIn("run 2", text)
 
 
 @unittest.skipUnless(TRACE, "needs --trace")
 class TraceUsageTest(unittest.TestCase):
-    def test_bad_usage_or_a_folder_it_cannot_watch_gives_2_and_one_line(self):
-        v = Install(self)
-        missing = os.path.join(v.root, "no such folder")
-        cases = [
-            (["--frobnicate"], "unknown option '--frobnicate'"),
-            (["--runs", "none"], "--runs needs a number"),
-            (["--interval", "0"], "--interval needs milliseconds"),
-            (["--dir", v.dir, "--beside", v.exe], "give --dir or --beside, not both"),
-            (["--dir", system_path(missing)], "it does not exist"),
-            (["--beside", system_path(os.path.join(missing, "varnel"))], "it does not exist"),
-            (["--dir", system_path(v.exe)], "it is not a folder"),
-        ]
-        # All at once: each is a start of the program, slow under Wine.
+    def expect_one_line(self, v, cases):
+        """Runs the trace with each set of arguments (all at once: each is a
+        start of the program, slow under Wine): it exits with the status,
+        writes nothing to standard output and to standard error one line,
+        "varnel-trace: " and a text that the pattern matches from its
+        start."""
         procs = [subprocess.Popen(LAUNCHER + [TRACE] + args, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=v.root)
-                 for args, _ in cases]
-        for (args, message), proc in zip(cases, procs):
+                 for args, _, _ in cases]
+        ended = [proc.communicate(timeout=RUN_TIMEOUT) + (proc.returncode,) for proc in procs]
+        for (args, status, message), (out, err, code) in zip(cases, ended):
             with self.subTest(args=args):
-                out, err = proc.communicate(timeout=RUN_TIMEOUT)
-                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(code, status, err)
                 self.assertEqual(out, b"")
-                error = err.replace(b"\r\n", b"\n").decode("utf-8")
-                self.assertEqual(error.count("\n"), 1, error)
-                self.assertTrue(error.startswith("varnel-trace: "), error)
-                self.assertIn(message, error)
+                self.assertRegex(trace_text(err, into_file=False),
+                                 r"^varnel-trace: %s[^\n]*\n$" % message)
+
+    def test_bad_usage_or_a_folder_or_output_it_cannot_use_gives_one_line(self):
+        # 2 for the long-running trace; 125 when it was to run a program,
+        # which then never runs; 127 for a program that is not there.
+        v = Install(self)
+        v.put(5, 6)  # left as they are: varnel never runs
+        missing = system_path(os.path.join(v.root, "no such folder"))
+        unwritable = missing + ("\\" if WINDOWS else "/") + "trace.log"
+        exe = system_path(v.exe)
+        cannot_watch = "cannot watch '%s': it %s"
+        # The file's name, then the reason, which never names it again.
+        cannot_write = "cannot write '%s': [^'\n]+$"
+        self.expect_one_line(v, [
+            (["--frobnicate"], 2, "unknown option '--frobnicate'"),
+            (["--runs", "none"], 2, "--runs needs a number"),
+            (["--interval", "0"], 2, "--interval needs milliseconds"),
+            (["--linger", "soon"], 2, "--linger needs seconds"),
+            (["--dir", system_path(v.dir), "--beside", exe], 2, "give --dir or --beside, not both"),
+            (["--dir", missing], 2, cannot_watch % (re.escape(missing), "does not exist")),
+            (["--beside", missing + "/varnel"], 2,
+             cannot_watch % (re.escape(missing), "does not exist")),
+            (["--dir", exe], 2, cannot_watch % (re.escape(exe), "is not a folder")),
+            (["--dir", system_path(v.dir), "-o", unwritable], 2,
+             cannot_write % re.escape(unwritable)),
+            (["--dir", system_path(v.dir), "-o", system_path(v.dir)], 2,
+             cannot_write % re.escape(system_path(v.dir))),
+            (["--runs", "1", "--", exe], 125, "--runs is for a trace without a program"),
+            (["-o", unwritable, "--", exe], 125, cannot_write % re.escape(unwritable)),
+            (["--dir", missing, "--", exe], 125,
+             cannot_watch % (re.escape(missing), "does not exist")),
+            (["--", missing + "/varnel"], 127, "cannot run '%s/varnel': not found$"
+             % re.escape(missing)),
+        ])
+        self.assertEqual(v.left(), {5, 6})
+
+    # The trace takes these for the usage of its long-running form and
+    # exits 2, which a script that runs varnel through it takes for
+    # varnel's outcome 2.
+    @unittest.expectedFailure
+    def test_bad_options_before_a_program_give_125(self):
+        v = Install(self)
+        exe = system_path(v.exe)
+        self.expect_one_line(v, [
+            (["--frobnicate", "--", exe], 125, "unknown option '--frobnicate'"),
+            (["--linger", "soon", "--", exe], 125, "--linger needs seconds"),
+        ])
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_lines_that_cannot_be_written_end_the_trace_at_once(self):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(LAUNCHER + [TRACE, "--dir", "."], stdout=full,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                  timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(trace_text(proc.stderr, into_file=False),
+                         "varnel-trace: cannot write its lines\n")
+
+    def test_lines_into_a_file_are_appended_in_the_encoding_its_reader_shows(self):
+        # Two traces into one file, from a folder whose name the ANSI code
+        # page cannot spell: on Windows UTF-16LE after one byte order mark.
+        v = Install(self, dirname="\u041e\u0442\u043f\u0440\u0430\u0432\u043a\u0430 \u77ed\u4fe1")
+        log = os.path.join(v.root, "trace.log")
+        for run in (1, 2):
+            before = os.path.getsize(log) if run == 2 else 0
+            proc = subprocess.Popen(LAUNCHER + [TRACE, "--dir", system_path(v.dir), "--runs", "1",
+                                                "--linger", "0", "-o", system_path(log)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not os.path.exists(log) or os.path.getsize(log) == before:  # its first line
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            v.put(5, 6)
+            time.sleep(0.3)
+            os.remove(v.marker(5))
+            os.remove(v.marker(6))
+            self.assertEqual(proc.communicate(timeout=RUN_TIMEOUT), (b"", b""))
+            self.assertEqual(proc.returncode, 0)
+        with open(log, "rb") as f:
+            data = f.read()
+        if WINDOWS:
+            self.assertNotIn(BOM, data[len(BOM):])
+        lines = trace_text(data, into_file=True).splitlines()
+        heads = [re.sub(r" from .*", "", line) for line in lines
+                 if " watching " in line or line.endswith("run 1: protocol kept")]
+        watching = lines[0].split(" watching ")[0] + " watching " + system_path(v.dir) + " every 20 ms"
+        self.assertEqual([re.sub(r"^ *[0-9.]+  ", "", line) for line in heads],
+                         [watching, "run 1: protocol kept", watching, "run 1: protocol kept"])
+
+    @unittest.skipUnless(WINDOWS, "an executable of the wrong format")
+    def test_a_program_that_cannot_run_gives_126(self):
+        v = Install(self)
+        bad = os.path.join(v.dir, "bad.exe")
+        with open(bad, "wb") as f:
+            f.write(b"not a program\r\n")
+        proc = subprocess.run(LAUNCHER + [TRACE, "--", system_path(bad)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 126)
+        self.assertEqual(proc.stdout, b"")
+        error = trace_text(proc.stderr, into_file=False)
+        self.assertRegex(error, r"\nvarnel-trace: cannot run '%s': .+\n$" % re.escape(system_path(bad)))
 
 
 @unittest.skipUnless(WINDOWS and HELPER and TRACE and SIM, "the Windows build, with --helper")
@@ -304,16 +903,37 @@ class TraceFoldersTest(unittest.TestCase):
         for args, status, said in (
                 (["-o", "3", "--detail", "x"], 0, "run 1: protocol kept"),
                 (["-o", "1", "--late-outcome", "0.5"], 1,
-                 "BREACH E1.$$$ appeared after the finish marker E6.$$$")):
+                 "BREACH whether varnel reports 1 depended on the moment of its poll")):
             with self.subTest(args=args):
                 v = Install(self, dirname=self.NAME)
-                trace = Trace(self, ["--beside", system_path(v.exe), "--runs", "1"], env=self.env)
-                self.assertEqual(sim(v, "--send-time", "0", *args, env=self.env), 0)
-                clean_up(v, 0.5)
+                trace = Trace(self, ["--beside", system_path(v.exe), "--runs", "1",
+                                     "--linger", "0"], env=self.env)
+                proc = subprocess.run(LAUNCHER + [SIM, "--dir", system_path(v.dir),
+                                                  "--send-time", "0.3"] + args,
+                                      stdin=subprocess.DEVNULL, env=self.env, timeout=RUN_TIMEOUT)
+                self.assertEqual(proc.returncode, 0)
+                time.sleep(0.5)
+                for index in v.left():  # varnel's clean-up, half a second on
+                    os.remove(v.marker(index))
                 code, lines = trace.finish()
                 self.assertEqual(code, status, "\n".join(lines))
                 self.assertIn(said, "\n".join(lines))
                 self.assertIn("E6.$$$  finish     appeared", "\n".join(lines))
+
+    def test_the_trace_runs_varnel_there(self):
+        v = Install(self, dirname=self.NAME)
+        v.put(5, 6)
+        v.put(2, content=b"why\r\n")
+        proc = subprocess.run(LAUNCHER + [TRACE, "--linger", "0", "--", system_path(v.exe)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, env=self.env, timeout=RUN_TIMEOUT)
+        self.assertEqual((proc.returncode, proc.stdout),
+                         (2, outcome_report(2, tagged(b"why\n") + b"\n")))
+        self.assertEqual(v.left(), set())
+        lines = trace_text(proc.stderr, into_file=False)
+        self.assertIn("started " + system_path(v.exe), lines)
+        self.assertIn("varnel reported 2, connecting to the SMTP server failed; E2.$$$ holds 5 "
+                      "bytes of text to echo (as the trace predicted)\n", lines)
 
 
 if __name__ == "__main__":
