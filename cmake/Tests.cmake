@@ -89,7 +89,8 @@ if(WIN32)
 endif()
 
 set(VARNEL_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_test.py)
-set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples Faults)
+set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples
+                      ExamplesFaults Faults)
 set(VARNEL_TRACE_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/trace_test.py)
 set(VARNEL_TRACE_GROUPS TraceBreach TraceTimeline TraceKept TraceBesideMonitor TraceLive TraceUsage)
 if(WIN32)

@@ -19,9 +19,9 @@ import unittest
 
 from harness import (BANNER, EXAMPLES, HELPER, HOST_POSIX, LAUNCHER, OUTCOME_TEXT, POSIX,
                      RUN_TIMEOUT, SENDING, SIM, TAG, TESTS, TRACE, WAITING, WINDOWS, WINE, Holder,
-                     Install, LiveRun, code_page_1252_env, console, helper, long_dirname, main,
-                     outcome_report, system_path, system_path_length, tagged, timeout_report,
-                     tree)
+                     Install, LiveRun, code_page_1252_env, console, default_signals, helper,
+                     long_dirname, main, outcome_report, system_path, system_path_length, tagged,
+                     timeout_report, tree)
 from echo_cases import CASES as ECHO_CASES  # shared with the unit tests
 
 class OutcomesTest(unittest.TestCase):
@@ -686,114 +686,325 @@ class FoldersTest(unittest.TestCase):
         self.assertEqual(tree(v.root, skip=v.dir), before)
 
 
+# The last line of each exit code's branch in the wrappers.
+WRAPPER_SAID = {0: b"SMS sent.", 1: b"Dial-up connection failed", 2: b"SMTP server",
+                3: b"message was not sent", 4: b"name was not found",
+                10: b"did not start within 20 seconds"}
+
+
+def last_line(out):
+    return out.rstrip(b"\r\n").splitlines()[-1]
+
+
+def trace_text(path):
+    """The lines varnel-trace appended to `path` (UTF-16 with a byte order
+    mark in a file on Windows), with line feeds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if WINDOWS:
+        if not data.startswith(b"\xff\xfe"):
+            raise AssertionError("no UTF-16 byte order mark: %r" % data[:40])
+        return data[2:].decode("utf-16-le").replace("\r\n", "\n")
+    return data.decode("utf-8")
+
+
+class WrapperRuns:
+    """Runs the example wrappers, send-sms.sh under dash and under bash and
+    send-sms.bat under cmd, with varnel-sim as the sending program."""
+
+    SHELLS = ("cmd",) if WINDOWS else ("dash", "bash")
+
+    def layout(self, v, monitor=False):
+        """Copies the wrapper and varnel-sim into `v`'s folder: the
+        environment that runs it with varnel-sim as the sender, and with
+        `monitor`, a stand-in for varnel that exits at once with the code in
+        VARNEL_TEST_EXIT."""
+        shutil.copy2(SIM, v.dir)
+        env = dict(os.environ)
+        if WINDOWS:
+            shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
+            env["SENDER"] = os.path.basename(SIM)
+        else:
+            shutil.copy2(os.path.join(EXAMPLES, "send-sms.sh"), v.dir)
+            env["SENDER"] = os.path.join(v.dir, os.path.basename(SIM))
+        if monitor:
+            if WINDOWS:
+                self.assertTrue(HELPER, "needs --helper")
+                shutil.copy2(HELPER, os.path.join(v.dir, "standin.exe"))
+                env["VARNEL"] = "standin.exe"
+            else:
+                env["VARNEL"] = os.path.join(v.dir, "standin")
+                with open(env["VARNEL"], "w") as f:
+                    f.write('#!/bin/sh\nexit "$VARNEL_TEST_EXIT"\n')
+                os.chmod(env["VARNEL"], 0o755)
+        return env
+
+    def command(self, shell):
+        if WINDOWS:  # the batch file, run by Windows' command interpreter
+            return LAUNCHER + ["cmd", "/c", "send-sms.bat"]
+        return [shell, "send-sms.sh"]
+
+    def wrapper(self, v, shell, *args, env, stderr=None):
+        """Runs the wrapper in `v`'s folder, the sender told to make its
+        markers there: the finished process, with its output."""
+        return subprocess.run(self.command(shell) + ["--dir", v.dir] + list(args),
+                              stdout=subprocess.PIPE, stderr=stderr, stdin=subprocess.DEVNULL,
+                              cwd=v.dir, env=env, timeout=RUN_TIMEOUT)
+
+    def put_aged(self, v, ages):
+        """Markers last written `ages[index]` seconds ago."""
+        now = time.time()
+        for index, age in ages.items():
+            v.put(index)
+            os.utime(v.marker(index), (now - age, now - age))
+
+    def check_markers_by_age(self, v, shell, ages, young, env):
+        """Runs the wrapper on markers of `ages` and a directory of a
+        marker's name, made just now: the run stops for the `young` markers
+        and leaves every marker; otherwise it removes them and goes on."""
+        self.put_aged(v, ages)
+        os.mkdir(v.marker(4))  # not a marker: never counts, stays
+        proc = self.wrapper(v, shell, "--send-time", "0", "-o", "2", env=env)
+        if young:
+            self.assertEqual(proc.returncode, 98, proc.stdout)
+            self.assertRegex(proc.stdout, b"^Not started: %s in .* made less than a minute ago" %
+                             b" ".join(b"E%d[.][$]{3}" % i for i in sorted(young)))
+            self.assertNotIn(BANNER.strip(), proc.stdout)  # varnel did not run
+            self.assertEqual(v.left(), set(ages))  # and no sender: no E2.$$$
+        else:
+            self.assertEqual(proc.returncode, 2, proc.stdout)
+            self.assertRegex(proc.stdout, b"Removed %s, left in .* by an interrupted run" %
+                             b" ".join(b"E%d[.][$]{3}" % i for i in sorted(ages)))
+            self.assertEqual(v.left(), set())
+        self.assertTrue(os.path.isdir(v.marker(4)))
 
 
 @unittest.skipUnless(SIM, "needs --sim")
-class ExamplesTest(unittest.TestCase):
-    """The example wrapper scripts, with varnel-sim as the sending program."""
-
-    def wrapper(self, v, *args, **env):
-        """Runs the wrapper in `v`'s folder, with varnel-sim beside it as the
-        sender: (exit code, output)."""
-        shutil.copy2(SIM, v.dir)
-        if WINDOWS:  # the batch file, run by Windows' command interpreter
-            shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
-            command = LAUNCHER + ["cmd", "/c", "send-sms.bat"]
-            sender = os.path.basename(SIM)
-        else:
-            shutil.copy2(os.path.join(EXAMPLES, "send-sms.sh"), v.dir)
-            command = [os.path.join(v.dir, "send-sms.sh")]
-            sender = os.path.join(v.dir, os.path.basename(SIM))
-        proc = subprocess.run(command + ["--dir", v.dir] + list(args), stdout=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, cwd=v.dir,
-                              env=dict(os.environ, SENDER=sender, **env), timeout=RUN_TIMEOUT)
-        return proc.returncode, proc.stdout
+class ExamplesTest(WrapperRuns, unittest.TestCase):
+    """What the example wrappers do with each outcome, with the markers they
+    find and with TRACE."""
 
     def test_the_wrapper_branches_on_each_exit_code(self):
-        said = {0: b"SMS sent.", 1: b"Dial-up connection failed", 2: b"SMTP server",
-                3: b"message was not sent", 4: b"name was not found"}
-        for outcome, text in said.items():
-            with self.subTest(outcome=outcome):
-                v = Install(self)
-                code, out = self.wrapper(v, "--send-time", "0.3", "-o", str(outcome))
-                self.assertEqual(code, outcome, out)
-                last_line = out.rstrip(b"\r\n").splitlines()[-1]
-                self.assertIn(text, last_line)
-                self.assertEqual(v.left(), set())
-                self.assertNotIn(b"Removed", out)
-
-    def test_the_wrapper_first_removes_the_markers_an_interrupted_run_left(self):
-        # Left as they were, E1.$$$ and E6.$$$ would make this run report a
-        # failed dial-up at once, and leave this sender's markers to the next.
-        v = Install(self)
-        v.put(1, 6)
-        os.mkdir(v.marker(4))  # a directory of a marker's name: left alone
-        code, out = self.wrapper(v, "--send-time", "0.3", "-o", "3")
-        self.assertEqual(code, 3, out)
-        self.assertRegex(out, b"Removed E1[.][$]{3} E6[.][$]{3}, left in .* by an interrupted run")
-        self.assertEqual(v.left(), set())
-        self.assertTrue(os.path.isdir(v.marker(4)))
-
-    def test_with_trace_set_the_run_is_traced_into_that_file(self):
-        if not TRACE:
-            self.skipTest("needs --trace")
-        for args, said in (
-                (["-o", "2"], "run 1: protocol kept"),
-                (["-o", "1", "--late-outcome", "0.5"], "run 1: BREACH E1.$$$ appeared after")):
-            with self.subTest(args=args):
-                v = Install(self)
-                shutil.copy2(TRACE, v.dir)  # found beside the wrapper
-                log = os.path.join(v.root, "sms trace.log")
-                with open(log, "w") as f:
-                    f.write("earlier\n")
-                code, out = self.wrapper(v, "--send-time", "0.3", *args, TRACE=system_path(log))
-                self.assertIn(code, (1, 2) if args[1] == "1" else (2,), out)
-                # send-sms.bat leaves the trace to end by itself, a second on.
-                deadline = time.monotonic() + RUN_TIMEOUT
-                while True:
-                    with open(log, encoding="utf-8") as f:
-                        text = f.read().replace("\r\n", "\n")
-                    if re.search(r"run 1: (protocol kept|BREACH)", text) or time.monotonic() > deadline:
-                        break
-                    time.sleep(0.2)
-                self.assertTrue(text.startswith("earlier\nvarnel-trace "), text)
-                self.assertIn("E6.$$$  finish     appeared", text)
-                self.assertIn(said, text)
-                if POSIX and "BREACH" in said:
-                    self.assertIn(b"The sender broke the protocol: see ", out)
+        for shell in self.SHELLS:
+            for outcome in (0, 1, 2, 3, 4):
+                with self.subTest(shell=shell, outcome=outcome):
+                    v = Install(self)
+                    proc = self.wrapper(v, shell, "--send-time", "0.3", "-o", str(outcome),
+                                        env=self.layout(v))
+                    self.assertEqual(proc.returncode, outcome, proc.stdout)
+                    self.assertIn(WRAPPER_SAID[outcome], last_line(proc.stdout))
+                    self.assertEqual(v.left(), set())
+                    self.assertNotIn(b"Removed", proc.stdout)
 
     def test_every_branch_of_the_wrapper(self):
         # A stand-in monitor that exits at once with a given code, and a
         # sender that does nothing: each branch of the `case` or the
         # `if errorlevel` ladder, the codes in its gaps and beyond it, and on
         # Windows a negative code (Ctrl+C ends a program with 0xC000013A).
-        said = {0: b"SMS sent.", 1: b"Dial-up connection failed", 2: b"SMTP server",
-                3: b"message was not sent", 4: b"name was not found",
-                10: b"did not start within 20 seconds"}
         codes = [0, 1, 2, 3, 4, 10, 5, 9, 11, 255] + ([-1073741510, -1] if WINDOWS else [])
-        v = Install(self)
-        if WINDOWS:
-            self.assertTrue(HELPER, "needs --helper")
-            shutil.copy2(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
-            shutil.copy2(HELPER, os.path.join(v.dir, "standin.exe"))
-            command = LAUNCHER + ["cmd", "/c", "send-sms.bat"]
-            env = dict(os.environ, SENDER="standin.exe", VARNEL="standin.exe")
-        else:
-            shutil.copy2(os.path.join(EXAMPLES, "send-sms.sh"), v.dir)
-            standin = os.path.join(v.dir, "standin")
-            with open(standin, "w") as f:
-                f.write('#!/bin/sh\nexit "$VARNEL_TEST_EXIT"\n')
-            os.chmod(standin, 0o755)
-            command = [os.path.join(v.dir, "send-sms.sh")]
-            env = dict(os.environ, SENDER="true", VARNEL=standin)
-        for code in codes:
-            with self.subTest(code=code):
-                env["VARNEL_TEST_EXIT"] = str(code)
-                proc = subprocess.run(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                      cwd=v.dir, env=env, timeout=RUN_TIMEOUT)
-                known = code in said
-                self.assertEqual(proc.returncode, code if known else 99, proc.stdout)
-                self.assertIn(said[code] if known else b"ended unexpectedly", proc.stdout)
+        for shell in self.SHELLS:
+            v = Install(self)
+            env = self.layout(v, monitor=True)
+            env["SENDER"] = env["VARNEL"] if WINDOWS else "true"
+            for code in codes:
+                with self.subTest(shell=shell, code=code):
+                    env["VARNEL_TEST_EXIT"] = str(code)
+                    proc = subprocess.run(self.command(shell), stdout=subprocess.PIPE,
+                                          stdin=subprocess.DEVNULL, cwd=v.dir, env=env,
+                                          timeout=RUN_TIMEOUT)
+                    known = code in WRAPPER_SAID
+                    self.assertEqual(proc.returncode, code if known else 99, proc.stdout)
+                    self.assertIn(WRAPPER_SAID[code] if known else b"ended unexpectedly",
+                                  proc.stdout)
+
+    def test_markers_younger_than_a_minute_stop_the_run_older_ones_are_removed(self):
+        # Left as they were, E1.$$$ and E6.$$$ of an interrupted run would
+        # make this run report a failed dial-up at once; a marker made less
+        # than a minute ago is a sending's under way, which must keep it.
+        cases = (  # the markers' ages in seconds, the young ones
+            ({1: 600, 6: 600}, ()),
+            ({3: 75}, ()),
+            ({1: 600, 3: 45}, (3,)),
+            ({5: 0}, (5,)),
+        )
+        for shell in self.SHELLS:
+            for ages, young in cases:
+                with self.subTest(shell=shell, ages=ages):
+                    v = Install(self)
+                    self.check_markers_by_age(v, shell, ages, young, self.layout(v))
+
+    def test_with_trace_set_the_trace_runs_varnel_and_has_ended_with_the_wrapper(self):
+        if not TRACE:
+            self.skipTest("needs --trace")
+        for shell in self.SHELLS:
+            with self.subTest(shell=shell):
+                v = Install(self)
+                env = self.layout(v)
+                shutil.copy2(TRACE, v.dir)  # found beside the wrapper
+                log = os.path.join(v.root, "sms trace.log")
+                env["TRACE"] = system_path(log)
+                # Twice into one file: a sender that breaks the protocol,
+                # then one that keeps it.
+                first = self.wrapper(v, shell, "--send-time", "0.3", "-o", "1",
+                                     "--late-outcome", "0.5", env=env)
+                self.assertIn(first.returncode, (0, 1), first.stdout)
+                self.assertIn(b"The sender broke the protocol: see %s." %
+                              env["TRACE"].encode(), first.stdout)
+                second = self.wrapper(v, shell, "--send-time", "0.3", "-o", "2", env=env)
+                self.assertEqual(second.returncode, 2, second.stdout)
+                self.assertNotIn(b"protocol", second.stdout)
+                # Each run's lines, read as soon as the wrapper ended: the
+                # trace ran varnel and told its verdict before the wrapper
+                # went on.
+                earlier, _, last = trace_text(log).rpartition("varnel-trace ")
+                self.assertRegex(earlier, "^varnel-trace .*\n(.*\n)*.* started .*\n(.*\n)*.* "
+                                 "varnel ended with exit status [01]\n(.*\n)*.* run 1: BREACH ")
+                self.assertRegex(last, "\n.* started .*\n(.*\n)*.* varnel ended with exit "
+                                 "status 2\n(.*\n)*.* run 1: protocol kept\n$")
+                self.assertEqual(v.left(), set())
+
+
+@unittest.skipUnless(SIM, "needs --sim")
+class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
+    """The example wrappers when a sender is started before them or outlives
+    varnel, on Ctrl+C, and with a trace that cannot run."""
+
+    @unittest.skipUnless(WINDOWS and HELPER, "the Windows build, with --helper")
+    def test_without_windows_script_host_a_marker_of_this_minute_stops_the_run(self):
+        # A cscript that does not answer (the helper, found first in the
+        # current folder): the wrapper compares the times that cmd shows, to
+        # the minute. Started early enough in a minute to end within it.
+        second = time.localtime().tm_sec
+        if second > 40:
+            time.sleep(61 - second)
+        for ages, young in (({5: 0}, (5,)), ({1: 600, 6: 600}, ())):
+            with self.subTest(ages=ages):
+                v = Install(self)
+                env = self.layout(v)
+                shutil.copy2(HELPER, os.path.join(v.dir, "cscript.exe"))
+                self.check_markers_by_age(v, "cmd", ages, young, env)
+                self.assertEqual(sorted(os.listdir(v.dir)),
+                                 sorted(["E4.$$$", "cscript.exe", "send-sms.bat",
+                                         os.path.basename(SIM), os.path.basename(v.exe)] +
+                                        ["E%d.$$$" % i for i in young]))
+
+    def test_a_sender_started_before_the_wrapper_keeps_its_markers(self):
+        for shell in self.SHELLS:
+            with self.subTest(shell=shell):
+                v = Install(self)
+                env = self.layout(v)
+                early = v.sim("--send-time", "3", "-o", "3")
+                self.addCleanup(early.kill)
+                deadline = time.monotonic() + RUN_TIMEOUT
+                while 5 not in v.left() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                # The wrapper's own sender would make E1.$$$.
+                proc = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=env)
+                self.assertEqual(proc.returncode, 98, proc.stdout)
+                self.assertIn(b"Not started: E5.$$$ in ", proc.stdout)
+                self.assertEqual(early.wait(RUN_TIMEOUT), 0)
+                self.assertEqual(v.left(), {3, 5, 6})
+
+    def test_the_wrapper_ends_only_once_its_sender_has(self):
+        # varnel (a stand-in) has given up at once: the sender that starts
+        # late is waited for and what it made removed; one that runs past
+        # SENDER_WAIT is ended before it makes any marker.
+        cases = (  # the sender's timing, SENDER_WAIT, what the wrapper says, the sender says
+            (["--start-delay", "1.5", "--send-time", "0.5"], "60",
+             b"Removed E5.$$$ E6.$$$, left by this run's sender.", b"create E6"),
+            (["--start-delay", "8", "--send-time", "0"], "1",
+             b"The sender still ran 1 s after varnel", None),
+        )
+        for shell in self.SHELLS:
+            for args, wait, said, sender_said in cases:
+                with self.subTest(shell=shell, args=args):
+                    v = Install(self)
+                    env = self.layout(v, monitor=True)
+                    env.update(VARNEL_TEST_EXIT="10", SENDER_WAIT=wait)
+                    # The sender's standard error is read to its end: a
+                    # sender left running would be waited for here.
+                    proc = self.wrapper(v, shell, "-v", *args, env=env, stderr=subprocess.PIPE)
+                    self.assertEqual(proc.returncode, 10, proc.stdout)
+                    self.assertIn(said, proc.stdout)
+                    self.assertIn(WRAPPER_SAID[10], last_line(proc.stdout))
+                    self.assertEqual(v.left(), set())
+                    if sender_said:
+                        self.assertIn(sender_said, proc.stderr)
+                    else:
+                        self.assertNotIn(b"create E5", proc.stderr)
+
+    @unittest.skipUnless(POSIX and TRACE, "POSIX signals, with --trace")
+    def test_ctrl_c_ends_varnel_and_the_sender_with_or_without_trace(self):
+        for shell in self.SHELLS:
+            for traced in (False, True):
+                with self.subTest(shell=shell, traced=traced):
+                    v = Install(self)
+                    env = self.layout(v)
+                    if traced:
+                        shutil.copy2(TRACE, v.dir)
+                        env["TRACE"] = os.path.join(v.root, "trace.log")
+                    out_path = os.path.join(v.root, "out")
+                    with open(out_path, "wb") as out:
+                        # A terminal of its own, whose Ctrl+C reaches every
+                        # process of the wrapper's group.
+                        proc = subprocess.Popen(
+                            self.command(shell) + ["--dir", v.dir, "-v", "--send-time", "30"],
+                            stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                            cwd=v.dir, env=env, start_new_session=True,
+                            preexec_fn=default_signals)
+                    self.addCleanup(lambda p=proc: p.poll() is None and
+                                    os.killpg(p.pid, signal.SIGKILL))
+                    deadline = time.monotonic() + RUN_TIMEOUT
+                    while True:
+                        with open(out_path, "rb") as f:
+                            if SENDING in f.read():
+                                break
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                    os.killpg(proc.pid, signal.SIGINT)
+                    _, err = proc.communicate(timeout=RUN_TIMEOUT)
+                    with open(out_path, "rb") as f:
+                        out = f.read()
+                    self.assertEqual(proc.returncode, 99, out)
+                    self.assertIn(b"Interrupted: ended the sender", out)
+                    self.assertIn(b"ended unexpectedly (status 130)", last_line(out))
+                    self.assertEqual(v.left(), set())  # E5.$$$, which varnel leaves
+                    self.assertNotIn(b"create E6", err)
+
+    def test_a_trace_that_cannot_run_is_said_at_once_and_the_send_goes_on(self):
+        if not TRACE:
+            self.skipTest("needs --trace")
+        for shell in self.SHELLS:
+            v = Install(self)
+            shutil.copy2(TRACE, v.dir)  # found beside the wrapper
+            log = system_path(os.path.join(v.root, "trace.log"))
+            cases = (  # the environment, what the wrapper says, the trace says
+                ({"TRACE": system_path(os.path.join(v.root, "no folder", "trace.log"))},
+                 b"No trace of this run: cannot write to ", None),
+                ({"TRACE": log, "VARNEL_TRACE": system_path(os.path.join(v.dir, "no-trace"))},
+                 b"no-trace not found.", None),
+                # An output that the trace cannot use: one that takes no
+                # line, or a folder.
+                ({"TRACE": system_path(v.root) if WINDOWS else "/dev/full"},
+                 b"No trace of this run: varnel-trace ended with ", b"varnel-trace: cannot "),
+            )
+            for extra, said, trace_said in cases:
+                with self.subTest(shell=shell, env=extra):
+                    env = dict(self.layout(v), **extra)
+                    proc = self.wrapper(v, shell, "--send-time", "0.3", "-o", "2", env=env,
+                                        stderr=subprocess.PIPE)
+                    self.assertEqual(proc.returncode, 2, proc.stdout)
+                    head, banner, rest = proc.stdout.partition(console(BANNER))
+                    self.assertIn(said, head)  # before varnel runs
+                    self.assertIn(console(OUTCOME_TEXT[2]), rest)
+                    self.assertNotIn(b"protocol", rest)
+                    self.assertNotIn(b"verdict", rest)
+                    self.assertIn(WRAPPER_SAID[2], last_line(rest))
+                    if trace_said:
+                        self.assertIn(trace_said, proc.stderr)
+                    else:  # the wrapper's line is the only one
+                        self.assertEqual(proc.stderr, b"")
+                    self.assertEqual(v.left(), set())
 
 
 if __name__ == "__main__":
