@@ -58,13 +58,14 @@ struct Schedule {
   std::vector<Move> moves;      // by time
   std::int64_t first_poll = 0;  // the monitor's
   std::int64_t pause = 1000;
-  std::int64_t held_up = 0;  // how long a slow reader holds up the monitor's report
+  std::int64_t held_up = 0;   // how long a slow reader holds up the monitor's report
+  std::int64_t deleting = 0;  // how long each deletion of the clean-up takes
 
   std::string Describe() const {
     std::ostringstream text;
     text << "seed " << seed << (child ? ", trace runs varnel" : ", trace on its own")
          << ", first poll " << first_poll << ", pause " << pause << ", held up " << held_up
-         << ", stale {";
+         << ", deleting " << deleting << ", stale {";
     for (const int index : stale) text << ' ' << index;
     text << " }, moves:";
     for (const Move& move : moves) {
@@ -182,6 +183,8 @@ Schedule Make(std::uint32_t seed) {
   schedule.first_poll = when(0, 990) + 2;
   schedule.pause = chance(50) ? 1000 : 1020;
   if (chance(15)) schedule.held_up = when(0, 6000) - 5;
+  // A clean-up that a busy machine spreads over several looks.
+  if (chance(20)) schedule.deleting = std::uniform_int_distribution<std::int64_t>(1, 40)(random);
 
   if (!chance(5)) {
     // Without varnel of its own, the trace cannot know when varnel began:
@@ -354,12 +357,14 @@ Traced Trace(const Schedule& schedule, const Run& actual) {
       }
     });
   }
-  system.changes.emplace(actual.cleanup, [deleted = actual.deleted](FakeSystem& fake) {
-    for (const int index : deleted) {
-      const std::string path = MarkerPath("/sms/E", index);
+  std::int64_t deleted_at = actual.cleanup;
+  for (const int index : actual.deleted) {
+    const std::string path = MarkerPath("/sms/E", index);
+    system.changes.emplace(deleted_at, [path](FakeSystem& fake) {
       if (fake.Look(path).kind == Entry::Kind::kFile) fake.Remove(path);
-    }
-  });
+    });
+    deleted_at += schedule.deleting;
+  }
   const std::int64_t end =
       std::max(actual.cleanup, schedule.moves.empty() ? 0 : schedule.moves.back().ms);
   system.stop_at = end + (kLingerSeconds + 10) * 1000;
@@ -368,7 +373,7 @@ Traced Trace(const Schedule& schedule, const Run& actual) {
                                            "--verdict",  "v"};
   std::vector<std::string> args = common;
   if (schedule.child) {
-    system.child_ends_at = actual.cleanup;
+    system.child_ends_at = deleted_at;
     system.child_status = actual.outcome;
     args.insert(args.end(), {"--", "varnel"});
   } else {
@@ -436,8 +441,9 @@ std::string Check(const Schedule& schedule) {
   // A clean-up in the middle of a look's interval: a move within one look
   // of it may fall on either side for the trace, and is not played.
   const std::int64_t watched = truth.actual.cleanup + kLingerSeconds * 1000;
+  const std::int64_t cleaned = truth.actual.cleanup + 6 * schedule.deleting;
   for (const Move& move : schedule.moves) {
-    if (std::abs(move.ms - truth.actual.cleanup) <= 2 * kLookMs ||
+    if ((move.ms >= truth.actual.cleanup - 2 * kLookMs && move.ms <= cleaned + 2 * kLookMs) ||
         std::abs(move.ms - watched) <= 3 * kLookMs) {
       return std::string();
     }

@@ -206,7 +206,10 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
 int RunTrace(System& system, const std::vector<std::string>& args) {
   const Parsed parsed = ParseArguments(args);
   Options options = parsed.options;
-  const bool child = !options.command.empty();
+  // A trace that was to run a program answers for itself with 125 even
+  // when the options before the program are bad: 2 would pass for varnel's.
+  const auto dashes = std::find(args.begin(), args.end(), "--");
+  const bool child = !options.command.empty() || (dashes != args.end() && dashes + 1 != args.end());
   const int cannot = child ? kCannotTrace : kUsage;
   if (!parsed.error.empty()) {
     system.WriteError("varnel-trace: " + parsed.error + "; see varnel-trace --help\n");
@@ -279,8 +282,10 @@ int RunTrace(System& system, const std::vector<std::string>& args) {
   bool child_running = false;
   int status = kKept;
   if (child) {
-    const std::string problem = system.StartChild(options.command);
+    // Its start as the moment before it is asked for: varnel may poll
+    // before StartChild returns.
     const std::int64_t now = system.Now() - began;
+    const std::string problem = system.StartChild(options.command);
     if (!problem.empty()) {
       lines.push_back(Line{now, "cannot run " + program + ": " + problem});
       writer.Write(lines);

@@ -107,6 +107,10 @@ TEST(TraceUsageTest, ATraceThatCannotStartItsProgramSaysSoWithItsOwnStatus) {
     std::string message;
   };
   const std::vector<Failure> failures = {
+      {"an unknown option before the program",
+       {"--frobnicate", "--", "varnel"},
+       kCannotTrace,
+       "varnel-trace: unknown option '--frobnicate'; see varnel-trace --help\n"},
       {"bad usage",
        {"--runs", "2", "--", "varnel"},
        kCannotTrace,

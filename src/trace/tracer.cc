@@ -155,7 +155,11 @@ void Tracer::Observe(const Look& look, std::int64_t now, std::vector<Line>& line
   if (run_ && run_->cleanup < 0) {
     bool gone = false;
     for (int index = 1; index <= kFinishMarker; ++index) {
-      gone = gone || (Live(last_[index]) && !Live(look[index]));
+      // Deleted, or deleted while a process still holds it open; a file
+      // turned into a directory is the sender's doing.
+      const Entry& after = look[index];
+      gone = gone || (Live(last_[index]) && (after.kind == Entry::Kind::kAbsent ||
+                                             after.access == Access::kPendingDelete));
     }
     if (gone) {
       // The sender never removes a marker: one that goes is varnel's
@@ -183,6 +187,14 @@ void Tracer::Observe(const Look& look, std::int64_t now, std::vector<Line>& line
   } else if (!run_) {
     Outside(look, now, false, lines);
   }
+  for (const auto& [key, text] : odd_kinds_) {
+    if (run_ && run_->cleanup < 0) {
+      Note(key, text);
+    } else {
+      LateBreach(key, text, now, lines);
+    }
+  }
+  odd_kinds_.clear();
   if (lingering() && now >= linger_until_) EndLinger(look, now, lines);
   if (!settings_.child && settings_.runs == 1 && !any_marker_ && now >= kNoMarkerMs) {
     lines.push_back(Line{now, "no marker appeared within " + Seconds(kNoMarkerMs) +
@@ -236,11 +248,8 @@ void Tracer::Tell(int index, const Entry& after, std::int64_t now, std::vector<L
             : MarkerName(index) +
                   " is not a regular file: varnel takes it for a marker and deletes it, and "
                   "opens it to echo its text if it is the outcome";
-    if (run_ && run_->cleanup < 0) {
-      Note("kind" + std::to_string(index), text);
-    } else {
-      LateBreach("kind" + std::to_string(index), text, now, lines);
-    }
+    // Judged once the look is through: it may open a run.
+    odd_kinds_.emplace_back("kind" + std::to_string(index), text);
   }
 }
 
@@ -297,6 +306,14 @@ void Tracer::OpenRun(std::int64_t now, const Look& look, const std::array<bool, 
   if (run.made[At(kFinishMarker)] >= 0) {
     for (const int detail : {2, 3}) run.size_at_finish[At(detail)] = look[detail].size;
   }
+  if (now > 0) {
+    // Until the look before, the markers made in this one were not there.
+    Look before = look;
+    for (int index = 1; index <= kFinishMarker; ++index) {
+      if (fresh[At(index)]) before[index] = Entry{};
+    }
+    run.history.Add(std::min(last_ms_, now - 1), before);
+  }
   run.history.Add(now, look);
   run.seen = look;
   survivors_ = {};
@@ -304,9 +321,9 @@ void Tracer::OpenRun(std::int64_t now, const Look& look, const std::array<bool, 
   linger_until_ = -1;
 }
 
-// A look with no run under way: after a run, or before the first. In the
-// look that saw the clean-up (`cleanup_look`), what is still there may be
-// the clean-up half done; the next look tells.
+// A look with no run under way: after a run, or before the first. Until
+// kCleanUpMs after the look that saw the clean-up begin (`cleanup_look`),
+// what is still there may be the clean-up half done.
 void Tracer::Outside(const Look& look, std::int64_t now, bool cleanup_look,
                      std::vector<Line>& lines) {
   std::array<bool, 7> made{};
@@ -315,8 +332,11 @@ void Tracer::Outside(const Look& look, std::int64_t now, bool cleanup_look,
     const Entry& before = last_[index];
     const Entry& after = look[index];
     const std::size_t at = At(index);
+    if (survivors_[at] && Live(after) && after.stamp == before.stamp &&
+        (cleanup_look || now < linger_since_ + kCleanUpMs)) {
+      continue;  // the clean-up may still be deleting it
+    }
     if (survivors_[at]) {
-      if (cleanup_look) continue;
       survivors_[at] = false;
       if (Live(after) && after.stamp == before.stamp) {
         LateBreach("kept" + std::to_string(index),
@@ -670,7 +690,10 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
   probed_ = Look{};
   if (stopped) return;
   linger_since_ = now;
-  linger_until_ = now + settings_.linger;
+  // Without varnel of its own, the trace watches at least until its
+  // clean-up must be over, to tell a marker that it could not delete.
+  linger_until_ =
+      now + (settings_.child ? settings_.linger : std::max(settings_.linger, kCleanUpMs));
 }
 
 // The end of the watch after a run: what is still left then stays for the

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trace/look.h"
@@ -38,6 +39,9 @@ constexpr std::int64_t kFreshMs = 2000;
 /// pauses may be: the bounds of its poll phase.
 constexpr std::int64_t kStartLatencyMs = 1000;
 constexpr std::int64_t kPauseDriftMs = 20;
+/// How long after its first deletion seen varnel's clean-up may still be
+/// deleting: a marker still there then was not deleted.
+constexpr std::int64_t kCleanUpMs = 1000;
 /// Changes in the size of a text are told at most this often.
 constexpr std::int64_t kGrowthLineMs = 100;
 
@@ -159,6 +163,7 @@ class Tracer {
   std::array<bool, 7> survivors_{};   // markers the last clean-up may not have deleted
   std::int64_t pending_finish_ = -1;  // a finish marker made after the last clean-up
   int kept_pending_ = 0;              // the run whose "protocol kept" is still due
+  std::vector<std::pair<std::string, std::string>> odd_kinds_;  // this look's, by key
   std::set<std::string> late_noted_;
   std::int64_t child_started_ = -1;
   std::int64_t child_ended_ = -1;

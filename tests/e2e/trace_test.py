@@ -821,7 +821,6 @@ class TraceUsageTest(unittest.TestCase):
     # The trace takes these for the usage of its long-running form and
     # exits 2, which a script that runs varnel through it takes for
     # varnel's outcome 2.
-    @unittest.expectedFailure
     def test_bad_options_before_a_program_give_125(self):
         v = Install(self)
         exe = system_path(v.exe)
