@@ -901,7 +901,9 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                 # The wrapper's own sender would make E1.$$$.
                 proc = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=env)
                 self.assertEqual(proc.returncode, 98, proc.stdout)
-                self.assertIn(b"Not started: E5.$$$ in ", proc.stdout)
+                # The early sender may have made its other markers by the
+                # time a slow shell looks (cmd under Wine takes seconds).
+                self.assertRegex(proc.stdout, rb"Not started: E5\.\$\$\$( E[36]\.\$\$\$)* in ")
                 self.assertEqual(early.wait(RUN_TIMEOUT), 0)
                 self.assertEqual(v.left(), {3, 5, 6})
 
