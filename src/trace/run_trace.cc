@@ -196,6 +196,9 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     }
   }
   options.command = line.command;
+  if (options.command.empty() && !args.empty() && args.back() == "--") {
+    return fail("-- needs the program to run");
+  }
   if (options.dir_given && !options.beside.empty()) return fail("give --dir or --beside, not both");
   if (!options.command.empty() && options.runs != 0) {
     return fail("--runs is for a trace without a program: with one, it follows its one run");
@@ -224,11 +227,10 @@ int RunTrace(System& system, const std::vector<std::string>& args) {
   // symbolic links followed.
   std::string program;
   if (child) {
+    // A program that cannot be resolved is left to the start to refuse,
+    // which tells one not found (127) from one that cannot be run (126).
     program = system.ResolveProgram(options.command.front());
-    if (program.empty()) {
-      system.WriteError("varnel-trace: cannot run '" + options.command.front() + "': not found\n");
-      return kNotFound;
-    }
+    if (program.empty()) program = options.command.front();
     if (!options.dir_given && options.beside.empty()) {
       options.dir = ProgramDirectory(program, syntax);
     }
@@ -240,6 +242,12 @@ int RunTrace(System& system, const std::vector<std::string>& args) {
   const std::string why = system.CheckFolder(options.dir);
   if (!why.empty()) {
     system.WriteError("varnel-trace: cannot watch '" + options.dir + "': " + why + "\n");
+    return cannot;
+  }
+  // The verdict's file is made at once, so that one that cannot be
+  // written is told before anything runs.
+  if (!options.verdict.empty() && !system.WriteWholeFile(options.verdict, "")) {
+    system.WriteError("varnel-trace: cannot write '" + options.verdict + "'\n");
     return cannot;
   }
   if (options.output_given || child) {
@@ -287,7 +295,9 @@ int RunTrace(System& system, const std::vector<std::string>& args) {
     const std::int64_t now = system.Now() - began;
     const std::string problem = system.StartChild(options.command);
     if (!problem.empty()) {
-      lines.push_back(Line{now, "cannot run " + program + ": " + problem});
+      // In the trace's file too; on standard error, once.
+      if (options.output_given)
+        lines.push_back(Line{now, "cannot run " + program + ": " + problem});
       writer.Write(lines);
       system.WriteError("varnel-trace: cannot run '" + options.command.front() + "': " + problem +
                         "\n");

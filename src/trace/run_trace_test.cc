@@ -133,9 +133,10 @@ TEST(TraceUsageTest, ATraceThatCannotStartItsProgramSaysSoWithItsOwnStatus) {
     FakeSystem system;
     system.programs["varnel"] = "/sms/varnel";
     system.output_problem = "no such folder";
-    if (failure.status == kCannotRun) {
+    // A program not found is told by its start, as one that cannot run.
+    if (failure.status == kCannotRun || failure.status == kNotFound) {
       system.output_problem.clear();
-      system.start_problem = "permission denied";
+      system.start_problem = failure.status == kNotFound ? "not found" : "permission denied";
     }
     EXPECT_EQ(RunTrace(system, failure.args), failure.status) << failure.what;
     EXPECT_EQ(system.error, failure.message) << failure.what;

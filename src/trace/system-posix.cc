@@ -199,14 +199,14 @@ class PosixSystem : public System {
     if (stat(path.c_str(), &info) != 0) return entry;
     if (S_ISDIR(info.st_mode)) {
       entry.kind = Entry::Kind::kDirectory;
-    } else if (!S_ISREG(info.st_mode)) {
-      entry.kind = Entry::Kind::kOther;
-    } else {
-      entry.kind = Entry::Kind::kFile;
-      entry.size = static_cast<std::uint64_t>(info.st_size);
-      entry.stamp =
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+      return entry;
     }
+    // A FIFO, device or socket has no size that means anything, but its
+    // last-write time tells a new one from one left by an earlier run.
+    entry.kind = S_ISREG(info.st_mode) ? Entry::Kind::kFile : Entry::Kind::kOther;
+    if (entry.kind == Entry::Kind::kFile) entry.size = static_cast<std::uint64_t>(info.st_size);
+    entry.stamp =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return entry;
   }
 

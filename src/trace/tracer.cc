@@ -132,6 +132,8 @@ void Tracer::Begin(const Look& look, const std::array<bool, 7>& young, std::vect
   last_ = look;
   if (settings_.child || AnyFile(look)) OpenRun(0, look, fresh);
   Probed(look, 0, lines);
+  for (int index = 1; index <= kFinishMarker; ++index) OddKind(index, look[index]);
+  JudgeOddKinds(0, lines);
 }
 
 void Tracer::ChildStarted(std::int64_t now) { child_started_ = now; }
@@ -161,7 +163,32 @@ void Tracer::Observe(const Look& look, std::int64_t now, std::vector<Line>& line
       gone = gone || (Live(last_[index]) && (after.kind == Entry::Kind::kAbsent ||
                                              after.access == Access::kPendingDelete));
     }
-    if (gone) {
+    if (settings_.child) {
+      // varnel's clean-up is its last act: it began with the first marker
+      // that went after the last one made. One that somebody else removed
+      // earlier ends nothing.
+      bool made = false;
+      for (int index = 1; index <= kFinishMarker; ++index) {
+        const Entry& before = last_[index];
+        const Entry& after = look[index];
+        made = made || Appeared(before, after) ||
+               (Live(before) && Live(after) && before.stamp != after.stamp);
+      }
+      if (gone && (run_->gone < 0 || made)) {
+        run_->gone = now;
+        run_->seen = last_;
+      } else if (made) {
+        run_->gone = -1;
+      }
+      for (int index = 1; index <= kFinishMarker; ++index) {
+        Track(index, last_[index], look[index], now);
+      }
+      if (run_->made[At(kFinishMarker)] == now) {
+        for (const int detail : {2, 3}) run_->size_at_finish[At(detail)] = look[detail].size;
+      }
+      run_->history.Add(now, look);
+      if (run_->gone < 0) run_->seen = look;
+    } else if (gone) {
       // The sender never removes a marker: one that goes is varnel's
       // clean-up, which removes every marker present in one pass.
       run_->cleanup = now;
@@ -170,10 +197,8 @@ void Tracer::Observe(const Look& look, std::int64_t now, std::vector<Line>& line
         survivors_[At(index)] =
             Live(look[index]) && Live(last_[index]) && look[index].stamp == last_[index].stamp;
       }
-      if (!settings_.child) {
-        EndRun(now, false, lines);
-        Outside(look, now, true, lines);
-      }
+      EndRun(now, false, lines);
+      Outside(look, now, true, lines);
     } else {
       for (int index = 1; index <= kFinishMarker; ++index) {
         Track(index, last_[index], look[index], now);
@@ -187,14 +212,7 @@ void Tracer::Observe(const Look& look, std::int64_t now, std::vector<Line>& line
   } else if (!run_) {
     Outside(look, now, false, lines);
   }
-  for (const auto& [key, text] : odd_kinds_) {
-    if (run_ && run_->cleanup < 0) {
-      Note(key, text);
-    } else {
-      LateBreach(key, text, now, lines);
-    }
-  }
-  odd_kinds_.clear();
+  JudgeOddKinds(now, lines);
   if (lingering() && now >= linger_until_) EndLinger(look, now, lines);
   if (!settings_.child && settings_.runs == 1 && !any_marker_ && now >= kNoMarkerMs) {
     lines.push_back(Line{now, "no marker appeared within " + Seconds(kNoMarkerMs) +
@@ -240,17 +258,32 @@ void Tracer::Tell(int index, const Entry& after, std::int64_t now, std::vector<L
   lines.push_back(Line{now, MarkerLabel(index) + told});
   told_[index] = after;
   told_at_[At(index)] = now;
-  if (after.kind == Kind::kDirectory || after.kind == Kind::kOther) {
-    const std::string text =
-        after.kind == Kind::kDirectory
-            ? MarkerName(index) + " is a directory: varnel never takes it for " + Role(index) +
-                  ", and never deletes it"
-            : MarkerName(index) +
-                  " is not a regular file: varnel takes it for a marker and deletes it, and "
-                  "opens it to echo its text if it is the outcome";
-    // Judged once the look is through: it may open a run.
-    odd_kinds_.emplace_back("kind" + std::to_string(index), text);
+  OddKind(index, after);
+}
+
+// A marker that is a directory or not a regular file, judged once the look
+// is through: it may open a run.
+void Tracer::OddKind(int index, const Entry& entry) {
+  if (entry.kind != Entry::Kind::kDirectory && entry.kind != Entry::Kind::kOther) return;
+  const std::string text =
+      entry.kind == Entry::Kind::kDirectory
+          ? MarkerName(index) + " is a directory: varnel never takes it for " + Role(index) +
+                ", and never deletes it"
+          : MarkerName(index) +
+                " is not a regular file: varnel takes it for a marker and deletes it, and "
+                "opens it to echo its text if it is the outcome";
+  odd_kinds_.emplace_back("kind" + std::to_string(index), text);
+}
+
+void Tracer::JudgeOddKinds(std::int64_t now, std::vector<Line>& lines) {
+  for (const auto& [key, text] : odd_kinds_) {
+    if (run_ && run_->cleanup < 0) {
+      Note(key, text);
+    } else {
+      LateBreach(key, text, now, lines);
+    }
   }
+  odd_kinds_.clear();
 }
 
 // What a change of marker `index` means for the run under way.
@@ -387,14 +420,14 @@ void Tracer::Outside(const Look& look, std::int64_t now, bool cleanup_look,
 }
 
 // The markers that the trace's varnel left when it ended, in `look`.
-void Tracer::Outlived(const Look& look, std::int64_t now) {
+void Tracer::Outlived(const Look& look) {
   Run& run = *run_;
   for (int index = 1; index <= kFinishMarker; ++index) {
     const Entry& entry = look[index];
     if (!Live(entry)) continue;
     const Entry& seen = run.seen[index];
-    const bool kept = run.cleanup < 0 || survivors_[At(index)] ||
-                      (Live(seen) && seen.stamp == entry.stamp && run.cleanup == now);
+    // There, unchanged, in the last look before the clean-up began.
+    const bool kept = Live(seen) && seen.stamp == entry.stamp;
     survivors_[At(index)] = false;
     Note("left" + std::to_string(index),
          MarkerName(index) +
@@ -415,10 +448,11 @@ void Tracer::ChildEnded(const Look& look, std::int64_t now, int status, std::vec
   const bool outcome = status == kOutcomeNeverStarted || (status >= 0 && status <= 4);
   if (!outcome) {
     EndRun(now, true, lines);
+    done_ = true;
     return;
   }
-  if (run_->cleanup < 0) run_->cleanup = now;
-  Outlived(look, now);
+  run_->cleanup = run_->gone >= 0 ? run_->gone : now;
+  Outlived(look);
   EndRun(now, false, lines);
 }
 
@@ -615,10 +649,12 @@ void Tracer::EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines) {
   }
   lines.push_back(Line{now, text});
 
-  if (reported && prediction.placed && prediction.outcomes.count(child_status_) == 0) {
-    lines.push_back(Line{now, name + ": MISMATCH varnel reported " + std::to_string(child_status_) +
-                                  " where the trace predicted " + Either(prediction.outcomes) +
-                                  ": its polls were held up, or a change came too fast to see"});
+  if (reported && prediction.outcomes.count(child_status_) == 0) {
+    lines.push_back(Line{
+        now, name + ": MISMATCH varnel reported " + std::to_string(child_status_) +
+                 (prediction.placed ? " where the trace predicted " + Either(prediction.outcomes)
+                                    : " where no run of varnel fits what the trace saw") +
+                 ": its polls were held up, or a change came too fast to see"});
   }
   const std::string verb = reported ? "reported " : stopped ? "would report " : "reports ";
   if (prediction.outcomes.size() > 1) {

@@ -117,6 +117,7 @@ class Tracer {
     std::vector<TextChange> late_text;  // detail texts changed after the finish marker
     std::array<Access, 7> access{};     // the worst access seen after the finish marker
     std::int64_t cleanup = -1;          // the look that saw varnel's clean-up
+    std::int64_t gone = -1;             // with varnel of its own: the last look a marker went
     std::int64_t before_cleanup = -1;   // the look before it
     std::int64_t restarted = -1;        // the start marker made anew after the finish
     std::set<std::string> noted;        // breaches told once
@@ -136,10 +137,12 @@ class Tracer {
   void Probed(const Look& look, std::int64_t now, std::vector<Line>& lines);
   void OpenRun(std::int64_t now, const Look& look, const std::array<bool, 7>& fresh);
   void Outside(const Look& look, std::int64_t now, bool cleanup_look, std::vector<Line>& lines);
-  void Outlived(const Look& look, std::int64_t now);
+  void Outlived(const Look& look);
   void EndRun(std::int64_t now, bool stopped, std::vector<Line>& lines);
   void EndLinger(const Look& look, std::int64_t now, std::vector<Line>& lines);
   void Kept(std::int64_t now, std::vector<Line>& lines);
+  void OddKind(int index, const Entry& entry);
+  void JudgeOddKinds(std::int64_t now, std::vector<Line>& lines);
   Prediction Predict(std::int64_t until) const;
   int Meant(std::int64_t until) const;
   std::string Causes(const Prediction& prediction, int meant) const;
