@@ -23,7 +23,9 @@ SENDER=${SENDER:-/opt/sms/sender}
 VARNEL=${VARNEL:-$here/varnel}
 VARNEL_TRACE=${VARNEL_TRACE:-$here/varnel-trace}
 SENDER_WAIT=${SENDER_WAIT:-60}
-markers=$(dirname "$VARNEL")
+# varnel finds its markers beside its own file, symbolic links followed.
+real=$(readlink -f -- "$VARNEL" 2>/dev/null || realpath -- "$VARNEL" 2>/dev/null) || real=
+markers=$(dirname "${real:-$VARNEL}")
 
 case $SENDER_WAIT in
   '' | *[!0-9]*)
