@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "markers/directory.h"
 #include "markers/markers.h"
 #include "sim/scenario.h"
 #include "sim/system.h"
@@ -94,7 +95,8 @@ int RunSim(const std::vector<std::string>& args) {
     WriteError("varnel-sim: " + parsed.error + "\nTry 'varnel-sim --help'.\n");
     return 2;
   }
-  const Options& options = parsed.options;
+  Options options = parsed.options;
+  if (!options.beside.empty()) options.dir = ProgramDirectory(RealFile(options.beside), syntax);
   if (options.help) {
     WriteOut(Usage());
     return 0;

@@ -203,6 +203,7 @@ Parsed ParseArguments(const std::vector<std::string>& args, const PathSyntax& sy
       case kBeside:
         if (value.empty()) return fail(name + " needs " + rules[found.rule].value);
         options.dir = found.rule == kDir ? value : ProgramDirectory(value, syntax);
+        options.beside = found.rule == kDir ? std::string() : value;
         break;
       case kStartDelay:
       case kSendTime:

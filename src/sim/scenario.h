@@ -16,6 +16,7 @@ namespace varnel::sim {
 /// What to play, as given on the command line.
 struct Options {
   std::string dir = ".";                  // where the markers go
+  std::string beside;                     // --beside's program, as given
   double start_delay = 0;                 // seconds before the start marker
   double send_time = 2;                   // seconds from the start marker to the outcome
   std::vector<int> outcomes;              // outcome markers (1 to 4); none: success

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/write_all-posix.h"
@@ -71,6 +74,12 @@ void Pause(double seconds) {
 }
 
 PathSyntax ArgumentSyntax() { return PathSyntax{}; }
+
+std::string RealFile(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  return real ? std::string(real.get()) : path;
+}
 
 std::string DetailText(const std::string& argument) { return argument; }
 

@@ -82,6 +82,10 @@ void Pause(double seconds) { Sleep(static_cast<DWORD>(std::llround(seconds * 100
 
 PathSyntax ArgumentSyntax() { return DosSyntax(kArgumentEncoding); }
 
+// GetModuleFileName gives varnel.exe the path it was started by: nothing to
+// follow.
+std::string RealFile(const std::string& path) { return path; }
+
 std::string DetailText(const std::string& argument) {
   // What the C runtime's narrow command line gave before: the ANSI code
   // page, look-alikes and default characters included.

@@ -43,6 +43,10 @@ void Pause(double seconds);
 /// How paths given on the command line are spelled.
 PathSyntax ArgumentSyntax();
 
+/// The file `path` names, with every symbolic link followed, as varnel
+/// finds its own folder; `path` itself when that cannot be told.
+std::string RealFile(const std::string& path);
+
 /// A line of detail text from the command line, as the bytes a sender
 /// writes. On Windows the arguments arrive as UTF-8 and a sender writes its
 /// ANSI code page; elsewhere the bytes stay as given.
