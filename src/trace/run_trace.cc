@@ -227,9 +227,13 @@ int RunTrace(System& system, const std::vector<std::string>& args) {
   // symbolic links followed.
   std::string program;
   if (child) {
-    // A program that cannot be resolved is left to the start to refuse,
-    // which tells one not found (127) from one that cannot be run (126).
+    // A program that cannot be resolved but is there (a file that cannot
+    // be run, a directory) is left to the start to refuse with 126.
     program = system.ResolveProgram(options.command.front());
+    if (program.empty() && system.Look(options.command.front()).kind == Entry::Kind::kAbsent) {
+      system.WriteError("varnel-trace: cannot run '" + options.command.front() + "': not found\n");
+      return kNotFound;
+    }
     if (program.empty()) program = options.command.front();
     if (!options.dir_given && options.beside.empty()) {
       options.dir = ProgramDirectory(program, syntax);
