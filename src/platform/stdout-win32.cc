@@ -11,14 +11,16 @@ bool Win32StdoutSink::Write(std::string_view bytes) {
     if (byte == '\n') expanded_ += '\r';
     expanded_ += byte;
   }
-  const char* next = expanded_.data();
-  std::size_t left = expanded_.size();
-  while (left > 0) {
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1U << 30));
+  return WriteAllBytes(handle_, expanded_.data(), expanded_.size());
+}
+
+bool WriteAllBytes(HANDLE handle, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
     DWORD wrote = 0;
-    if (!WriteFile(handle_, next, chunk, &wrote, nullptr) || wrote == 0) return false;
-    next += wrote;
-    left -= wrote;
+    if (!WriteFile(handle, bytes, chunk, &wrote, nullptr) || wrote == 0) return false;
+    bytes += wrote;
+    size -= wrote;
   }
   return true;
 }

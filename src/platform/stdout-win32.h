@@ -2,12 +2,17 @@
 #ifndef VARNEL_PLATFORM_STDOUT_WIN32_H_
 #define VARNEL_PLATFORM_STDOUT_WIN32_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/windows-win32.h"
 
 namespace varnel {
+
+/// Hands all `size` bytes to `handle`, in as many WriteFile calls as it
+/// takes. False when a write fails or writes nothing.
+bool WriteAllBytes(HANDLE handle, const char* bytes, std::size_t size);
 
 /// Writes to a handle the way a text-mode stream does: every line feed goes
 /// out as carriage return and line feed, every other byte unchanged, all of

@@ -138,17 +138,6 @@ std::string WhyNot(DWORD error) {
   }
 }
 
-bool WriteBytes(HANDLE handle, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(handle, bytes, chunk, &wrote, nullptr) || wrote == 0) return false;
-    bytes += wrote;
-    size -= wrote;
-  }
-  return true;
-}
-
 // One of the trace's outputs, written so that its reader shows every name
 // right. A console takes UTF-16 text (WriteConsoleW: no code page). A file
 // gets UTF-16LE, with a byte order mark when it starts empty: Notepad and
@@ -182,8 +171,8 @@ class Output {
       text += unit;
     }
     if (kind_ == Kind::kFile) {
-      return WriteBytes(handle_, reinterpret_cast<const char*>(text.data()),
-                        text.size() * sizeof(char16_t));
+      return WriteAllBytes(handle_, reinterpret_cast<const char*>(text.data()),
+                           text.size() * sizeof(char16_t));
     }
     // In pieces: the console's buffer for one call comes from a heap of
     // 64 KB shared by the process. See
@@ -479,7 +468,7 @@ class Win32System : public System {
         Own(CreateFileW(SystemPath(path, kArgumentEncoding).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
-    const bool wrote = WriteBytes(file.get(), text.data(), text.size());
+    const bool wrote = WriteAllBytes(file.get(), text.data(), text.size());
     return CloseHandle(file.release()) && wrote;
   }
 

@@ -192,7 +192,6 @@ void Tracer::Observe(const Look& look, std::int64_t now, std::vector<Line>& line
       // The sender never removes a marker: one that goes is varnel's
       // clean-up, which removes every marker present in one pass.
       run_->cleanup = now;
-      run_->before_cleanup = last_ms_;
       for (int index = 1; index <= kFinishMarker; ++index) {
         survivors_[At(index)] =
             Live(look[index]) && Live(last_[index]) && look[index].stamp == last_[index].stamp;

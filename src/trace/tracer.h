@@ -118,7 +118,6 @@ class Tracer {
     std::array<Access, 7> access{};     // the worst access seen after the finish marker
     std::int64_t cleanup = -1;          // the look that saw varnel's clean-up
     std::int64_t gone = -1;             // with varnel of its own: the last look a marker went
-    std::int64_t before_cleanup = -1;   // the look before it
     std::int64_t restarted = -1;        // the start marker made anew after the finish
     std::set<std::string> noted;        // breaches told once
     std::vector<std::string> found;
