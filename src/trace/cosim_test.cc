@@ -86,6 +86,7 @@ struct World {
   std::uint32_t seed = 0;
   bool child = true;    // the trace runs varnel (else it watches on its own)
   bool notices = true;  // the system tells which marker changed
+  bool closes = false;  // and when a sender closed a marker it wrote (Linux)
   Folder folder;        // every move: the senders', leftovers, the monitors' deletions
   std::vector<Sending> sendings;
   Micros started = 0;  // when the trace starts its varnel
@@ -94,7 +95,7 @@ struct World {
   std::string Describe() const {
     std::ostringstream text;
     text << "seed " << seed << (child ? ", trace runs varnel" : ", trace on its own")
-         << (notices ? ", notices" : ", looks only") << "\n";
+         << (notices ? ", notices" : ", looks only") << (closes ? ", closes" : "") << "\n";
     for (std::size_t k = 0; k < sendings.size(); ++k) {
       const Sending& s = sendings[k];
       text << "  sending " << k << ": varnel at " << s.varnel << ", first test " << s.timing.first
@@ -147,6 +148,17 @@ Micros WakeDelay(std::uint32_t seed, std::uint64_t n) {
   if (percent < 1) return Within(value, 100 * kMs, 400 * kMs);
   if (percent < 4) return Within(value, 5 * kMs, 80 * kMs);
   return Within(value, 0, 2 * kMs);
+}
+
+// How long after the n-th move a sender on a busy machine closes the file
+// it made or wrote: mostly at once, now and then after it was held up for
+// up to one and a half seconds.
+Micros CloseDelay(std::uint32_t seed, std::uint64_t n) {
+  const std::uint64_t value = Draw(seed, 3, n);
+  const std::uint64_t percent = (value >> 40) % 100;
+  if (percent < 10) return Within(value, 300 * kMs, 1500 * kMs);
+  if (percent < 25) return Within(value, 1, 300 * kMs);
+  return 0;
 }
 
 // How a real process ran: mostly close to a second a pause and quick
@@ -277,6 +289,7 @@ World Make(std::uint32_t seed) {
   Random random(seed);
   world.child = random.Chance(55);
   world.notices = random.Chance(85);
+  world.closes = world.notices && Draw(seed, 4, 0) % 100 < 60;
   // The trace starts its varnel after its first look: six names looked at.
   for (std::uint64_t i = 0; i < 6; ++i) world.started += LookCost(seed, i);
   for (int index = 1; index <= kFinishMarker; ++index) {
@@ -550,17 +563,13 @@ bool Shaky(const World& world, std::size_t k, const std::vector<Micros>& seen) {
   return false;
 }
 
-Traced Trace(const World& world) {
-  FakeSystem system;
-  system.tells_of_changes = true;
-  system.tells_names = world.notices;
-  system.envelope = kEnvelope;
-  std::uint64_t look = 0;
-  std::uint64_t wake = 0;
-  system.look_costs = [&] { return LookCost(world.seed, look++); };
-  system.wake_delays = [&] { return WakeDelay(world.seed, wake++); };
+// The world's moves, as changes of the in-memory folder; the moment of the
+// last one.
+Micros Schedule(const World& world, FakeSystem& system) {
+  const std::vector<Move>& moves = world.folder.moves();
   Micros last = 0;
-  for (const Move& move : world.folder.moves()) {
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const Move& move = moves[i];
     const std::string path = MarkerPath("/sms/E", move.index);
     if (move.at <= 0) {  // the folder as the trace finds it
       if (move.what == Move::What::kDirectory) {
@@ -573,11 +582,19 @@ Traced Trace(const World& world) {
       continue;
     }
     last = std::max(last, move.at);
-    system.changes.emplace(move.at, [path, move](FakeSystem& fake) {
+    // A file is closed before its name changes again.
+    Micros open_for = world.closes ? CloseDelay(world.seed, i) : 0;
+    for (std::size_t j = i + 1; j < moves.size(); ++j) {
+      if (moves[j].index != move.index) continue;
+      open_for = std::max<Micros>(0, std::min(open_for, moves[j].at - move.at - 1));
+      break;
+    }
+    system.changes.emplace(move.at, [path, move, open_for](FakeSystem& fake) {
       switch (move.what) {
         case Move::What::kMake:
         case Move::What::kWrite:
-          fake.Put(path, move.size);
+          fake.Open(path, move.size);
+          if (open_for == 0) fake.Close(path);
           break;
         case Move::What::kRemove:
           fake.Remove(path);
@@ -587,7 +604,25 @@ Traced Trace(const World& world) {
           break;
       }
     });
+    const bool written = move.what == Move::What::kMake || move.what == Move::What::kWrite;
+    if (written && open_for > 0) {
+      system.changes.emplace(move.at + open_for, [path](FakeSystem& fake) { fake.Close(path); });
+    }
   }
+  return last;
+}
+
+Traced Trace(const World& world) {
+  FakeSystem system;
+  system.tells_of_changes = true;
+  system.tells_names = world.notices;
+  system.tells_closes = world.closes;
+  system.envelope = kEnvelope;
+  std::uint64_t look = 0;
+  std::uint64_t wake = 0;
+  system.look_costs = [&] { return LookCost(world.seed, look++); };
+  system.wake_delays = [&] { return WakeDelay(world.seed, wake++); };
+  const Micros last = Schedule(world, system);
   Traced traced;
   std::vector<std::string> args = {"--interval", "20", "--linger", "5", "--verdict", "v"};
   if (world.child) {

@@ -27,11 +27,24 @@ void FakeSystem::Told(const std::string& path, Notice::What what) {
 
 // Stamps are wall-clock microseconds, unique to each write.
 void FakeSystem::Put(const std::string& path, std::uint64_t size) {
+  Open(path, size);
+  Close(path);
+}
+
+void FakeSystem::Open(const std::string& path, std::uint64_t size) {
   Entry& entry = entries[path];
   Told(path, entry.kind == Entry::Kind::kFile ? Notice::What::kWritten : Notice::What::kMade);
   entry.kind = Entry::Kind::kFile;
   entry.size = size;
   entry.stamp = wall_ms * 1000 + now + (++seq_ % 1000);
+}
+
+// A file removed while open is closed untold, as it has no name then.
+void FakeSystem::Close(const std::string& path) {
+  const auto found = entries.find(path);
+  if (tells_closes && found != entries.end() && found->second.kind == Entry::Kind::kFile) {
+    Told(path, Notice::What::kClosed);
+  }
 }
 
 void FakeSystem::PutAged(const std::string& path, Moment ago, std::uint64_t size) {
@@ -105,6 +118,7 @@ System::Watch FakeSystem::WatchFolder(const std::string& /*folder*/) {
   Watch watch;
   watch.wakes = tells_of_changes;
   watch.notices = tells_of_changes && tells_names;
+  watch.closes = tells_closes;
   notices.clear();
   return watch;
 }

@@ -35,6 +35,7 @@ class FakeSystem : public System {
   bool tells_of_changes = true;    // WatchFolder's answer: changes wake the trace
   bool tells_names = true;         // and TakeNotices tells which marker changed
   bool loses_notices = false;      // the next TakeNotices says some were lost
+  bool tells_closes = false;       // and when a writer closed a marker file
   Moment look_cost = 0;            // how long each Look takes
   // How long each Look takes, and how much later than asked each wait
   // ends, when set: a busy machine.
@@ -73,6 +74,10 @@ class FakeSystem : public System {
 
   // A file made (or written) now; with PutOld, an hour ago.
   void Put(const std::string& path, std::uint64_t size = 0);
+  // A file made (or written) now by a writer that closes it later, with
+  // Close.
+  void Open(const std::string& path, std::uint64_t size = 0);
+  void Close(const std::string& path);
   void PutOld(const std::string& path, std::uint64_t size = 0);
   void PutDirectory(const std::string& path);
   void Remove(const std::string& path);
