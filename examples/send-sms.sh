@@ -110,18 +110,20 @@ running() {
   case $(ps -o stat= -p "$1" 2>/dev/null) in *Z*) return 1 ;; esac
 }
 
+# True while the sender or the varnel (or trace) the lock names runs.
+helper_runs() {
+  for file in sender watcher; do
+    [ -f "$lock/$file" ] && read -r number <"$lock/$file" && running "$number" && return 0
+  done
+  return 1
+}
+
 # True while a process of the send that holds the lock runs.
 held() {
   read -r pid started machine <"$lock/owner" 2>/dev/null || return 1
   [ "$machine" = "$host" ] || return 0
   [ "$started" = "$boot" ] || return 1
-  for file in sender watcher; do
-    [ -f "$lock/$file" ] && read -r number <"$lock/$file" && pid="$pid $number"
-  done
-  for number in $pid; do
-    running "$number" && return 0
-  done
-  return 1
+  running "$pid" || helper_runs
 }
 
 under_way() {
@@ -194,10 +196,7 @@ take_lock() {
 # shellcheck disable=SC2317 # (run by the EXIT trap)
 release_lock() {
   read -r now <"$lock/owner" 2>/dev/null && [ "$now" = "$me" ] || return 0
-  for file in sender watcher; do
-    [ -f "$lock/$file" ] && read -r number <"$lock/$file" && running "$number" && return 0
-  done
-  rm -rf "$lock"
+  helper_runs || rm -rf "$lock"
 }
 
 take_lock
