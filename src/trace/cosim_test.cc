@@ -6,8 +6,9 @@
 // folder with looks that take time and come late. Coincidences are drawn on
 // purpose: a marker made within a millisecond of one of the monitor's
 // tests, whole runs made and cleaned up between two looks, clean-ups spread
-// over looks, sendings back to back in any order the protocol allows, with
-// leftovers before and after.
+// over looks, a sender held up before it closes a marker it wrote (where
+// the system tells closes), sendings back to back in any order the
+// protocol allows, with leftovers before and after.
 //
 // For each world the truth is worked out by brute force, apart from the
 // trace: what the monitor did, and what it can do with any timing within

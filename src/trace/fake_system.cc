@@ -39,6 +39,14 @@ void FakeSystem::Open(const std::string& path, std::uint64_t size) {
   entry.stamp = wall_ms * 1000 + now + (++seq_ % 1000);
 }
 
+void FakeSystem::MoveOver(const std::string& path, std::uint64_t size) {
+  Told(path, Notice::What::kMade);
+  const bool tells = tells_names;
+  tells_names = false;  // the move tells of a making only
+  Open(path, size);
+  tells_names = tells;
+}
+
 // A file removed while open is closed untold, as it has no name then.
 void FakeSystem::Close(const std::string& path) {
   const auto found = entries.find(path);
@@ -118,7 +126,6 @@ System::Watch FakeSystem::WatchFolder(const std::string& /*folder*/) {
   Watch watch;
   watch.wakes = tells_of_changes;
   watch.notices = tells_of_changes && tells_names;
-  watch.closes = tells_closes;
   notices.clear();
   return watch;
 }

@@ -78,6 +78,8 @@ class FakeSystem : public System {
   // Close.
   void Open(const std::string& path, std::uint64_t size = 0);
   void Close(const std::string& path);
+  // A file moved over the one at `path` (or made there as a link), now.
+  void MoveOver(const std::string& path, std::uint64_t size = 0);
   void PutOld(const std::string& path, std::uint64_t size = 0);
   void PutDirectory(const std::string& path);
   void Remove(const std::string& path);

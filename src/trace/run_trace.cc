@@ -334,10 +334,7 @@ bool Session::Begin() {
                        "\n");
     return false;
   }
-  tracer_->Begin(
-      last_, ages,
-      Telling{watch_.notices, watch_.notices && watch_.closes, watching - began_, watch_.slack},
-      lines_);
+  tracer_->Begin(last_, ages, watch_.notices, watching - began_, watch_.slack, lines_);
   return true;
 }
 

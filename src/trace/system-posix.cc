@@ -353,7 +353,6 @@ class PosixSystem : public System {
     notify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     watch.wakes = notify_ && Rewatch();
     watch.notices = watch.wakes;
-    watch.closes = watch.notices;
 #else
     (void)folder;
 #endif
@@ -638,10 +637,6 @@ class PosixSystem : public System {
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       notices_.push_back(
           Notice{index, directory ? Notice::What::kMadeDirectory : Notice::What::kMade});
-      // A file moved in was written and closed where it was before.
-      if ((event.mask & IN_MOVED_TO) != 0 && !directory) {
-        notices_.push_back(Notice{index, Notice::What::kClosed});
-      }
     } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
       notices_.push_back(Notice{index, Notice::What::kRemoved});
     } else if ((event.mask & IN_MODIFY) != 0) {

@@ -50,7 +50,6 @@ class System {
   struct Watch {
     bool wakes = false;    // Wait returns kChange when something in the folder changes
     bool notices = false;  // TakeNotices tells which marker name was made or removed
-    bool closes = false;   // and when a program that wrote a marker closed it
     Moment slack = 0;      // how long after a change its notice may be read
   };
   /// Asks to be told of changes in `folder`. Where the system cannot tell

@@ -6,12 +6,10 @@
 
 namespace varnel::trace {
 
-void Timeline::Begin(const std::array<Sight, 7>& look, const Telling& telling) {
-  const bool told = telling.names;
+void Timeline::Begin(const std::array<Sight, 7>& look, bool told, Moment watched, Moment slack) {
   told_ = told;
-  closes_ = told && telling.closes;
-  slack_ = telling.slack;
-  read_ = telling.watched - telling.slack;
+  slack_ = slack;
+  read_ = watched - slack;
   for (int index = 1; index <= kFinishMarker; ++index) {
     const Sight& sight = look[At(index)];
     if (sight.entry.kind != Entry::Kind::kAbsent) {
@@ -72,19 +70,16 @@ void Timeline::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
   for (const Notice& notice : notices) {
     const std::size_t at = At(notice.index);
     Entry::Kind kind = Entry::Kind::kFile;
-    // A close writes nothing; it ends the making of the file.
-    if (notice.what == Notice::What::kClosed) {
-      open_[at] = false;
-      continue;
-    }
-    if (notice.what == Notice::What::kWritten) {
+    // A close writes nothing: a sender held up between making a marker
+    // and closing it, its close told after other changes, has not
+    // written it anew.
+    if (notice.what == Notice::What::kClosed) continue;
+    // A file moved or linked over one there is that marker written anew.
+    if (notice.what == Notice::What::kWritten ||
+        (notice.what == Notice::What::kMade && known_[at] == Entry::Kind::kFile)) {
       if (known_[at] == Entry::Kind::kFile) {
-        // However late it is read, a write by the file's maker before it
-        // closed the file, with no other change told between, is its
-        // making.
-        const bool making = closes_ && open_[at] && last_told_ == last_[at];
         rewrites_.push_back(Rewrite{notice.index, std::max(since_[at], read_) + 1, ended,
-                                    kSizeUnknown, kSizeUnknown, last_told_, true, true, making});
+                                    kSizeUnknown, kSizeUnknown, last_told_, true, true});
       }
       continue;
     }
@@ -96,7 +91,6 @@ void Timeline::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
     if (last_told_ >= 0) orders_.push_back(Order{last_told_, change, true});
     last_told_ = change;
     known_[at] = kind;
-    open_[at] = kind == Entry::Kind::kFile;
     ++count[at];
     made[at] = change;
   }

@@ -32,8 +32,7 @@ struct Sight {
 };
 
 /// A change the system told of, for a marker name. `kClosed`: a program
-/// that had the file open for writing closed it, which ends the making of
-/// a file made by writing it.
+/// that had the file open for writing closed it.
 struct Notice {
   enum class What { kMade, kMadeDirectory, kRemoved, kWritten, kClosed };
   int index = 0;
@@ -67,9 +66,6 @@ struct Rewrite {
   /// write seen by looks while notices tell the order of writes.
   bool timed = true;
   bool told = false;  // learnt from a notice: after `follows`, before the next told change
-  /// Told while the program that made the file still had it open for
-  /// writing, right after its making: part of it, not a writing anew.
-  bool making = false;
 };
 
 /// Change `before` happened before change `after`: strictly, or at the
@@ -80,22 +76,15 @@ struct Order {
   bool strict = true;
 };
 
-/// What the system tells of changes in the folder.
-struct Telling {
-  bool names = false;   // notices tell which marker name was made, removed or written
-  bool closes = false;  // and when a program that wrote a marker closed it
-  Moment watched = 0;   // gathered since then
-  Moment slack = 0;     // a notice may be read up to this long after its change
-};
-
 /// The changes of the six marker names, by the order in which the trace
 /// learnt of them, with the orders between them that are known.
 class Timeline {
  public:
   /// The first look, when the trace began. What it found was made before
-  /// it, at a moment the trace cannot know. Notices follow as `telling`
-  /// says.
-  void Begin(const std::array<Sight, 7>& look, const Telling& telling);
+  /// it, at a moment the trace cannot know. `told` is true when notices
+  /// follow, which the system began to gather at `watched`; a notice may
+  /// reach the trace up to `slack` after the change it tells of.
+  void Begin(const std::array<Sight, 7>& look, bool told, Moment watched, Moment slack = 0);
   /// A later look at marker `index`.
   void See(int index, const Sight& sight);
   /// Notices read by a call that began at `begun` and ended at `ended`, in
@@ -112,9 +101,6 @@ class Timeline {
   Entry::Kind KindOf(int index) const { return known_[At(index)]; }
   /// True while the system's notices are taken for the order of changes.
   bool told() const { return told_; }
-  /// True where the system tells when a writer closed a marker: a write
-  /// told is then known to be part of a making or not.
-  bool closes() const { return closes_; }
 
  private:
   static std::size_t At(int index) { return static_cast<std::size_t>(index); }
@@ -135,9 +121,7 @@ class Timeline {
   std::array<Sight, 7> changed_{};
   std::array<bool, 7> has_unchanged_{};
   std::array<bool, 7> has_changed_{};
-  std::array<bool, 7> open_{};  // told made as a file, its writer's close not yet told
   bool told_ = false;
-  bool closes_ = false;
   Moment slack_ = 0;
   Moment read_ = 0;     // changes told by the next notices came after this
   int last_told_ = -1;  // the last change learnt from a notice

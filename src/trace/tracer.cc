@@ -61,12 +61,12 @@ std::string Stays(int index) {
 
 }  // namespace
 
-void Tracer::Begin(const Sights& look, const std::array<std::int64_t, 7>& ages,
-                   const Telling& telling, std::vector<Line>& lines) {
+void Tracer::Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, bool told,
+                   Moment watched, Moment slack, std::vector<Line>& lines) {
   Sights mapped;
   for (int index = 1; index <= kFinishMarker; ++index) mapped[At(index)] = Mapped(look[At(index)]);
-  timeline_.Begin(mapped, telling);
-  slack_ = telling.slack;
+  timeline_.Begin(mapped, told, watched, slack);
+  slack_ = slack;
   TellBegin(look, ages, lines);
   bool any = false;
   for (std::size_t i = 0; i < timeline_.changes().size(); ++i) {
@@ -591,12 +591,11 @@ RunRecord Tracer::Record(const Run& run, Moment ended, int deleted) const {
         rewrite.lo < run.from) {
       continue;
     }
-    // A file is told made, then written. Where the system tells when its
-    // maker closed it, the writes before are its making; elsewhere, writes
-    // told with its making, before any other change, are taken so.
-    if (rewrite.making || (rewrite.told && !timeline_.closes() && rewrite.follows >= 0 &&
-                           timeline_.changes()[At(rewrite.follows)].index == rewrite.index &&
-                           rewrite.lo <= timeline_.changes()[At(rewrite.follows)].hi)) {
+    // A file is told made, then written: writes told with its making,
+    // before any other change, are that making.
+    if (rewrite.told && rewrite.follows >= 0 &&
+        timeline_.changes()[At(rewrite.follows)].index == rewrite.index &&
+        rewrite.lo <= timeline_.changes()[At(rewrite.follows)].hi) {
       continue;
     }
     // In the order told: after the finish marker's making, or after its

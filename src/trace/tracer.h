@@ -61,10 +61,10 @@ class Tracer {
   explicit Tracer(const Settings& settings) : settings_(settings) {}
 
   /// The first look, as the trace begins (time 0). `ages` holds, for each
-  /// marker file, how many milliseconds before it was last written.
-  /// Notices follow as `telling` says.
-  void Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, const Telling& telling,
-             std::vector<Line>& lines);
+  /// marker file, how many milliseconds before it was last written. `told`:
+  /// notices follow, gathered since `watched` and up to `slack` late.
+  void Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, bool told, Moment watched,
+             Moment slack, std::vector<Line>& lines);
   /// The trace's varnel started at `now`.
   void ChildStarted(Moment now);
   /// Notices read by a call between `begun` and `ended`; see Timeline.

@@ -21,7 +21,8 @@ std::string Marker(char index) { return std::string("/sms/E") + index + ".$$$"; 
 // Schedules `script`: each step "TIME OP", where OP is +N (marker N
 // appears, empty, or is written anew), +N:SIZE, ~N:SIZE (rewritten), oN
 // (made an hour before, left by an earlier run), mN (made by a writer that
-// keeps it open), cN (that writer closes it), dN (a directory), -N
+// keeps it open), cN (that writer closes it), vN (moved over the one
+// there), dN (a directory), -N
 // (removed), -* (every marker file removed, as the monitor's clean-up
 // does), hN (held open without read sharing from now on), rN (readable
 // again), x (the folder cannot be read from now on), e:STATUS (the
@@ -54,6 +55,9 @@ void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
           break;
         case 'c':
           fake.Close(path);
+          break;
+        case 'v':
+          fake.MoveOver(path, size);
           break;
         case 'd':
           fake.PutDirectory(path);
@@ -591,29 +595,35 @@ TEST(TracerOrderTest, AMarkerMadeWhileTheTraceLooksIsToldWithItsSize) {
   }
 }
 
-TEST(TracerOrderTest, AFileWrittenBeforeItsMakerClosedItIsItsMaking) {
+TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
   // Where the system tells closes: a sending that begins with its finish
   // marker, on a busy machine. Its sender is held up between making the
-  // start marker, writing it and closing it, so the trace reads the write
-  // and the close in later notices than the making, after a look has
-  // shown the file: that is still the making. Written again after the
-  // close, the start marker is written anew; a text written after the
-  // finish marker by the writer that made it before is written late.
+  // start marker and closing it, so the trace reads the close in a later
+  // notice than the making: a close writes nothing. Made, closed and
+  // written at once, the start marker is made; written later, by its
+  // maker or another program, or moved over, it is written anew, and so
+  // is a text written after the finish marker.
   struct Sending {
     std::vector<std::string> script;
     int status;
     std::string said;
   };
-  for (const Sending& sending :
-       {Sending{{"100 +6", "150 m5", "1200 c5", "2500 -*", "2500 e:0"}, 0, "protocol kept"},
-        Sending{
-            {"100 +6", "150 m5", "1200 m5", "1210 c5", "2500 -*", "2500 e:0"}, 0, "protocol kept"},
-        Sending{{"100 +6", "150 m5", "160 c5", "1200 ~5", "2500 -*", "2500 e:0"},
-                0,
-                "BREACH E5.$$$ was written anew"},
-        Sending{{"100 +5", "150 m2:4", "200 +6", "210 m2:9", "220 c2", "2500 -*", "2500 e:2"},
-                2,
-                "the text changed after the finish marker"}}) {
+  for (const Sending& sending : {
+           Sending{{"100 +6", "150 m5", "1200 c5", "2500 -*", "2500 e:0"}, 0, "protocol kept"},
+           Sending{{"100 +6", "150 +5", "150 ~5:8", "2500 -*", "2500 e:0"}, 0, "protocol kept"},
+           Sending{{"100 +6", "150 m5", "160 c5", "1200 ~5", "2500 -*", "2500 e:0"},
+                   0,
+                   "BREACH E5.$$$ was written anew"},
+           Sending{{"100 +6", "150 m5", "450 ~5:6", "1500 c5", "2500 -*", "2500 e:0"},
+                   0,
+                   "BREACH E5.$$$ was written anew"},
+           Sending{{"100 +6", "150 +5", "700 v5:7", "2500 -*", "2500 e:0"},
+                   0,
+                   "BREACH E5.$$$ was written anew"},
+           Sending{{"100 +5", "150 m2:4", "200 +6", "210 m2:9", "220 c2", "2500 -*", "2500 e:2"},
+                   2,
+                   "the text changed after the finish marker"},
+       }) {
     FakeSystem system;
     system.tells_closes = true;
     Schedule(system, sending.script);

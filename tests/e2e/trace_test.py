@@ -196,12 +196,14 @@ class Case:
     (None: not looked at). `left`: the folder's entries afterwards ("dir"
     for a directory, else the marker's bytes). `long_unclear`: the
     long-running trace, which cannot know whose the markers there when it
-    began are, proves no breach and keeps none."""
+    began are, proves no breach and keeps none. `busy_unclear`: the line a
+    trace may say in place of its BREACH where a busy machine put the
+    sender's move and varnel's read too close together for it to tell."""
 
     def __init__(self, name, senders, status, echoed=b"", left=None, kept=True, said=(),
                  long_said=(), child_said=(), summary=None, setup=None, during=None,
                  long=True, linger=("--linger", "2"), beside_link=False, predicted=True,
-                 long_unclear=False):
+                 long_unclear=False, busy_unclear=None):
         self.name = name
         self.senders = senders
         self.status = status
@@ -219,6 +221,7 @@ class Case:
         self.beside_link = beside_link
         self.predicted = predicted
         self.long_unclear = long_unclear
+        self.busy_unclear = busy_unclear
 
     def report(self):
         if self.status == 10:
@@ -340,6 +343,12 @@ class Table:
                              (False, 3, b"unclear\n"), text)
             self.assertRegex(lines[-1], r"^ *[0-9.]+  run 1: no breach the trace can prove$")
             self.check_lines(lines, case.long_said, "reports")
+            return
+        if case.busy_unclear and not breaches and re.search(case.busy_unclear, text):
+            self.assertEqual(played.verdict, b"unclear\n", text)
+            self.assertRegex(lines[-1], r"^ *[0-9.]+  run 1: no breach the trace can prove$")
+            if form == "long":
+                self.assertEqual(played.trace_status, 3, text)
             return
         self.assertEqual(bool(breaches), not case.kept, text)
         # The trace's own varnel never reported what the trace did not
@@ -486,7 +495,11 @@ class TraceBreachTest(Table, unittest.TestCase):
                    r"run 1: BREACH what varnel echoes of %s depended on the moment of its poll: "
                    r"the text changed after the finish marker %s \(%s bytes at the finish, 25 "
                    r"bytes 0\.[0-9]{3}( to 0\.[0-9]{3})? s later\)$"
-                   % (m(3), m(6), "(0|12)" if WINDOWS else "12")]),
+                   % (m(3), m(6), "(0|12)" if WINDOWS else "12")],
+             busy_unclear=r"run 1: UNCLEAR what varnel echoes of %s may have depended on the "
+                          r"moment of its poll: the text changed after the finish marker %s "
+                          r"\(.*\); the change came too close to varnel's read for the trace "
+                          r"to tell" % (m(3), m(6))),
         Case("an outcome marker that is a directory",
              [["-o", "1,2", "--as-directory", "1", "--detail", "a line", "--send-time", "0.3"]],
              2,
