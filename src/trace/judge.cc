@@ -21,6 +21,12 @@ constexpr std::size_t kMostUnplaced = 6;
 
 std::size_t At(int index) { return static_cast<std::size_t>(index); }
 
+// How long after the finish marker's making `rewrite` came, in seconds.
+std::string SecondsAfter(const Rewrite& rewrite, const Made& finish) {
+  return SecondsBetween(std::max<Moment>(rewrite.lo - finish.hi, 0),
+                        rewrite.hi - std::max<Moment>(finish.lo, 0));
+}
+
 bool Present(Entry::Kind kind) { return kind == Entry::Kind::kFile || kind == Entry::Kind::kOther; }
 
 // One reading of whose the markers are: by run.made, this sending's or not.
@@ -139,7 +145,7 @@ class Judge {
   std::vector<Reckoning> Reckon(bool& readings_differ) const;
   void OutcomeFinding(Judgement& judgement) const;
   void TextFindings(Judgement& judgement) const;
-  Span ReadAt(const std::vector<Replay>& replays, int index) const;
+  static Span ReadAt(const std::vector<Replay>& replays, int index);
   void OtherFindings(Judgement& judgement) const;
   std::string Verb() const {
     return reported_ ? "reported " : stopped_ ? "would report " : "reports ";
@@ -589,7 +595,7 @@ void Judge::OutcomeFinding(Judgement& judgement) const {
 
 // The first and last moment at which varnel can have read the text of
 // outcome marker `index` in `replays`, in which it took that outcome.
-Span Judge::ReadAt(const std::vector<Replay>& replays, int index) const {
+Span Judge::ReadAt(const std::vector<Replay>& replays, int index) {
   Span read{Constraints::kUnbounded, -Constraints::kUnbounded};
   for (const Replay& replay : replays) {
     if (replay.outcome != index) continue;
@@ -707,12 +713,21 @@ void Judge::OtherFindings(Judgement& judgement) const {
       }
     }
     if (over == nullptr || over->owner == Owner::kEarlier) continue;
+    if (rewrite.finishing) {
+      judgement.findings.push_back(Finding{
+          "restart?",
+          MarkerName(kStartMarker) + " was written " + SecondsAfter(rewrite, *finish) +
+              " s after the finish marker " + MarkerName(kFinishMarker) +
+              ", right after it was made: whether by the program that made it, finishing it, or "
+              "written anew (varnel's clean-up would then delete the start marker of the "
+              "sending it began), the trace cannot tell",
+          false});
+      return;
+    }
     const bool own = over->owner == Owner::kThis;
     judgement.findings.push_back(Finding{
         own ? "restart" : "restart?",
-        MarkerName(kStartMarker) + " was written anew " +
-            SecondsBetween(std::max<Moment>(rewrite.lo - finish->hi, 0),
-                           rewrite.hi - std::max<Moment>(finish->lo, 0)) +
+        MarkerName(kStartMarker) + " was written anew " + SecondsAfter(rewrite, *finish) +
             " s after the finish marker " + MarkerName(kFinishMarker) +
             ", before varnel's clean-up: " +
             (own ? "the clean-up deletes it, and the sending it began loses its start marker"

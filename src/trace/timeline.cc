@@ -73,13 +73,17 @@ void Timeline::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
     // A close writes nothing: a sender held up between making a marker
     // and closing it, its close told after other changes, has not
     // written it anew.
-    if (notice.what == Notice::What::kClosed) continue;
+    if (notice.what == Notice::What::kClosed) {
+      closed_[at] = true;
+      continue;
+    }
     // A file moved or linked over one there is that marker written anew.
-    if (notice.what == Notice::What::kWritten ||
-        (notice.what == Notice::What::kMade && known_[at] == Entry::Kind::kFile)) {
+    const bool replaced = notice.what == Notice::What::kMade && known_[at] == Entry::Kind::kFile;
+    if (notice.what == Notice::What::kWritten || replaced) {
       if (known_[at] == Entry::Kind::kFile) {
         rewrites_.push_back(Rewrite{notice.index, std::max(since_[at], read_) + 1, ended,
-                                    kSizeUnknown, kSizeUnknown, last_told_, true, true});
+                                    kSizeUnknown, kSizeUnknown, last_told_, true, true, replaced,
+                                    closed_[at]});
       }
       continue;
     }
@@ -91,6 +95,7 @@ void Timeline::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
     if (last_told_ >= 0) orders_.push_back(Order{last_told_, change, true});
     last_told_ = change;
     known_[at] = kind;
+    closed_[at] = false;
     ++count[at];
     made[at] = change;
   }

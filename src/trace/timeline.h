@@ -65,7 +65,12 @@ struct Rewrite {
   /// Its window is its moment as far as the trace knows it: false for a
   /// write seen by looks while notices tell the order of writes.
   bool timed = true;
-  bool told = false;  // learnt from a notice: after `follows`, before the next told change
+  bool told = false;      // learnt from a notice: after `follows`, before the next told change
+  bool replaced = false;  // a file moved or linked over the one there
+  bool closed = false;    // told after a close of the file since its making
+  /// Told right after its own making, with no change between, but later
+  /// than the making's window: the rest of that making, or a writing anew.
+  bool finishing = false;
 };
 
 /// Change `before` happened before change `after`: strictly, or at the
@@ -121,6 +126,7 @@ class Timeline {
   std::array<Sight, 7> changed_{};
   std::array<bool, 7> has_unchanged_{};
   std::array<bool, 7> has_changed_{};
+  std::array<bool, 7> closed_{};  // a close told since the name's last told making
   bool told_ = false;
   Moment slack_ = 0;
   Moment read_ = 0;     // changes told by the next notices came after this

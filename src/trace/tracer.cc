@@ -592,12 +592,12 @@ RunRecord Tracer::Record(const Run& run, Moment ended, int deleted) const {
       continue;
     }
     // A file is told made, then written: writes told with its making,
-    // before any other change, are that making.
-    if (rewrite.told && rewrite.follows >= 0 &&
-        timeline_.changes()[At(rewrite.follows)].index == rewrite.index &&
-        rewrite.lo <= timeline_.changes()[At(rewrite.follows)].hi) {
-      continue;
-    }
+    // before any other change, are that making. Told later, with no change
+    // between and before any close, they may be its maker's, held up, or
+    // another program's.
+    const bool after_making = rewrite.told && !rewrite.replaced && rewrite.follows >= 0 &&
+                              timeline_.changes()[At(rewrite.follows)].index == rewrite.index;
+    if (after_making && rewrite.lo <= timeline_.changes()[At(rewrite.follows)].hi) continue;
     // In the order told: after the finish marker's making, or after its
     // own write where the sender wrote it over one there.
     const bool finish_told = finish->change >= 0 && timeline_.changes()[At(finish->change)].told;
@@ -609,7 +609,10 @@ RunRecord Tracer::Record(const Run& run, Moment ended, int deleted) const {
                                       : rewrite.lo > finish->hi;
     // The start marker written anew only where the system told it after
     // the finish marker, or a look saw it so.
-    if (start ? rewrite.timed && after : !rewrite.timed || after) record.texts.push_back(rewrite);
+    if (start ? rewrite.timed && after : !rewrite.timed || after) {
+      record.texts.push_back(rewrite);
+      record.texts.back().finishing = after_making && !rewrite.closed;
+    }
   }
   return record;
 }

@@ -144,8 +144,8 @@ class Tracer {
     std::vector<Finding> odd;          // markers of an odd kind made after its clean-up
   };
 
-  void TellBegin(const Sights& look, const std::array<std::int64_t, 7>& ages,
-                 std::vector<Line>& lines);
+  static void TellBegin(const Sights& look, const std::array<std::int64_t, 7>& ages,
+                        std::vector<Line>& lines);
   void Take(const Sights& look, Moment now, std::vector<Line>& lines);
   std::vector<Event> NewEvents();
   bool CleanupIn(const std::vector<Event>& events, int index) const;
@@ -167,7 +167,7 @@ class Tracer {
   History HistoryFor(RunBounds& bounds) const;
   Owner OwnerIn(const Instance& instance, int run) const;
   void EndRun(Moment now, int deleted, bool stopped, std::vector<Line>& lines);
-  void Report(Run& run, const Finding& finding, Moment now, std::vector<Line>& lines);
+  static void Report(Run& run, const Finding& finding, Moment now, std::vector<Line>& lines);
   void LeftAtEnd(After& after, const History& history, const std::vector<Replay>& replays,
                  Moment now, std::vector<Line>& lines);
   void LeftAfterWatch(After& after, Moment now, bool next, std::vector<Line>& lines);

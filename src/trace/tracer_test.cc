@@ -600,9 +600,10 @@ TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
   // marker, on a busy machine. Its sender is held up between making the
   // start marker and closing it, so the trace reads the close in a later
   // notice than the making: a close writes nothing. Made, closed and
-  // written at once, the start marker is made; written later, by its
-  // maker or another program, or moved over, it is written anew, and so
-  // is a text written after the finish marker.
+  // written at once, the start marker is made; written later while still
+  // open, by its maker or another program, the trace cannot tell which;
+  // written after a close, or moved over, it is written anew, and so is a
+  // text written after the finish marker.
   struct Sending {
     std::vector<std::string> script;
     int status;
@@ -616,7 +617,7 @@ TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
                    "BREACH E5.$$$ was written anew"},
            Sending{{"100 +6", "150 m5", "450 ~5:6", "1500 c5", "2500 -*", "2500 e:0"},
                    0,
-                   "BREACH E5.$$$ was written anew"},
+                   "UNCLEAR E5.$$$ was written 0.3"},
            Sending{{"100 +6", "150 +5", "700 v5:7", "2500 -*", "2500 e:0"},
                    0,
                    "BREACH E5.$$$ was written anew"},
