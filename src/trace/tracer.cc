@@ -592,10 +592,11 @@ RunRecord Tracer::Record(const Run& run, Moment ended, int deleted) const {
       continue;
     }
     // A file is told made, then written: writes told with its making,
-    // before any other change, are that making. Told later, with no change
-    // between and before any close, they may be its maker's, held up, or
-    // another program's.
-    const bool after_making = rewrite.told && !rewrite.replaced && rewrite.follows >= 0 &&
+    // before any other change and any close, are that making. Told later,
+    // they may be its maker's, held up, or another program's. A write
+    // after a close is one anew.
+    const bool after_making = rewrite.told && !rewrite.replaced && !rewrite.closed &&
+                              rewrite.follows >= 0 &&
                               timeline_.changes()[At(rewrite.follows)].index == rewrite.index;
     if (after_making && rewrite.lo <= timeline_.changes()[At(rewrite.follows)].hi) continue;
     // In the order told: after the finish marker's making, or after its
@@ -611,7 +612,7 @@ RunRecord Tracer::Record(const Run& run, Moment ended, int deleted) const {
     // the finish marker, or a look saw it so.
     if (start ? rewrite.timed && after : !rewrite.timed || after) {
       record.texts.push_back(rewrite);
-      record.texts.back().finishing = after_making && !rewrite.closed;
+      record.texts.back().finishing = after_making;
     }
   }
   return record;

@@ -599,11 +599,11 @@ TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
   // Where the system tells closes: a sending that begins with its finish
   // marker, on a busy machine. Its sender is held up between making the
   // start marker and closing it, so the trace reads the close in a later
-  // notice than the making: a close writes nothing. Made, closed and
-  // written at once, the start marker is made; written later while still
-  // open, by its maker or another program, the trace cannot tell which;
-  // written after a close, or moved over, it is written anew, and so is a
-  // text written after the finish marker.
+  // notice than the making: a close writes nothing, and a write told with
+  // the making, before any close, is part of it. Written later while
+  // still open, by its maker or another program, the trace cannot tell
+  // which; written after a close, however soon, or moved over, it is
+  // written anew, and so is a text written after the finish marker.
   struct Sending {
     std::vector<std::string> script;
     int status;
@@ -611,7 +611,12 @@ TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
   };
   for (const Sending& sending : {
            Sending{{"100 +6", "150 m5", "1200 c5", "2500 -*", "2500 e:0"}, 0, "protocol kept"},
-           Sending{{"100 +6", "150 +5", "150 ~5:8", "2500 -*", "2500 e:0"}, 0, "protocol kept"},
+           Sending{{"100 +6", "150 m5", "150 m5:8", "150 c5", "2500 -*", "2500 e:0"},
+                   0,
+                   "protocol kept"},
+           Sending{{"100 +6", "150 +5", "150 ~5:8", "2500 -*", "2500 e:0"},
+                   0,
+                   "BREACH E5.$$$ was written anew"},
            Sending{{"100 +6", "150 m5", "160 c5", "1200 ~5", "2500 -*", "2500 e:0"},
                    0,
                    "BREACH E5.$$$ was written anew"},
