@@ -25,26 +25,29 @@ void FakeSystem::Told(const std::string& path, Notice::What what) {
   if (tells_names && index != 0) notices.push_back(Notice{index, what});
 }
 
-// Stamps are wall-clock microseconds, unique to each write.
 void FakeSystem::Put(const std::string& path, std::uint64_t size) {
   Open(path, size);
   Close(path);
 }
 
 void FakeSystem::Open(const std::string& path, std::uint64_t size) {
-  Entry& entry = entries[path];
-  Told(path, entry.kind == Entry::Kind::kFile ? Notice::What::kWritten : Notice::What::kMade);
-  entry.kind = Entry::Kind::kFile;
-  entry.size = size;
-  entry.stamp = wall_ms * 1000 + now + (++seq_ % 1000);
+  const auto found = entries.find(path);
+  const bool there = found != entries.end() && found->second.kind == Entry::Kind::kFile;
+  Told(path, there ? Notice::What::kWritten : Notice::What::kMade);
+  Write(path, size);
 }
 
 void FakeSystem::MoveOver(const std::string& path, std::uint64_t size) {
   Told(path, Notice::What::kMade);
-  const bool tells = tells_names;
-  tells_names = false;  // the move tells of a making only
-  Open(path, size);
-  tells_names = tells;
+  Write(path, size);
+}
+
+// Stamps are wall-clock microseconds, unique to each write.
+void FakeSystem::Write(const std::string& path, std::uint64_t size) {
+  Entry& entry = entries[path];
+  entry.kind = Entry::Kind::kFile;
+  entry.size = size;
+  entry.stamp = wall_ms * 1000 + now + (++seq_ % 1000);
 }
 
 // A file removed while open is closed untold, as it has no name then.

@@ -114,6 +114,8 @@ class FakeSystem : public System {
  private:
   void ApplyUpTo(Moment time);
   void Told(const std::string& path, Notice::What what);
+  // The file at `path` as written now, untold.
+  void Write(const std::string& path, std::uint64_t size);
   bool child_alive() const { return started_at >= 0 && !child_reaped_; }
   bool child_reaped_ = false;
   bool applying_ = false;
