@@ -736,14 +736,17 @@ class WrapperRuns:
 
     SHELLS = ("cmd",) if WINDOWS else ("dash", "bash")
 
-    def layout(self, v, monitor=False, logged=False):
+    def layout(self, v, monitor=False, logged=False, held=False):
         """Copies the wrapper and varnel-sim into `v`'s folder: the
         environment that runs it with varnel-sim as the sender. With
         `monitor`, a stand-in for varnel that exits with the code in
         VARNEL_TEST_EXIT, at once or once the file VARNEL_TEST_WAIT_FOR is
         there, having written VARNEL_TEST_OUTPUT. With `logged`, the sender
         is a script that first appends its arguments to senders_log(v), then
-        runs varnel-sim: a sender that leaves a file behind if it ran."""
+        runs varnel-sim: a sender that leaves a file behind if it ran. With
+        `held` too, that script, once varnel-sim has played its sending,
+        runs on until release_senders(v) (a minute at most): a send that is
+        under way for as long as a test needs, however slow the machine."""
         copy_program(SIM, v.dir)
         env = dict(os.environ)
         sim = os.path.basename(SIM)
@@ -755,15 +758,25 @@ class WrapperRuns:
             env["SENDER"] = os.path.join(v.dir, sim)
         if logged:
             log = self.senders_log(v)
+            release = self.release_path(v)
             if WINDOWS:
                 with open(os.path.join(v.dir, "sender.bat"), "w", newline="\r\n") as f:
                     f.write('@echo %%*>>"%s"\n@"%%~dp0%s" %%*\n' % (system_path(log), sim))
+                    if held:  # ping: a second's pause that every Windows has
+                        f.write('@set n=0\n:held\n@if exist "%s" goto :eof\n@set /a n+=1\n'
+                                '@if %%n%% geq 60 goto :eof\n@ping -n 2 127.0.0.1 >nul\n'
+                                '@goto held\n' % system_path(release))
                 env["SENDER"] = "sender.bat"
             else:
                 env["SENDER"] = os.path.join(v.dir, "sender")
                 with open(env["SENDER"], "w") as f:
-                    f.write('#!/bin/sh\necho "$*" >>"%s"\nexec "%s" "$@"\n'
-                            % (log, os.path.join(v.dir, sim)))
+                    f.write('#!/bin/sh\necho "$*" >>"%s"\n' % log)
+                    if held:
+                        f.write('"%s" "$@"\nn=0\nwhile [ ! -e "%s" ] && [ $n -lt 1200 ]; do\n'
+                                '  sleep 0.05\n  n=$((n + 1))\ndone\n'
+                                % (os.path.join(v.dir, sim), release))
+                    else:
+                        f.write('exec "%s" "$@"\n' % os.path.join(v.dir, sim))
                 os.chmod(env["SENDER"], 0o755)
         if monitor:
             if WINDOWS:
@@ -779,6 +792,21 @@ class WrapperRuns:
                             'printf %s "${VARNEL_TEST_OUTPUT:-}"\nexit "$VARNEL_TEST_EXIT"\n')
                 os.chmod(env["VARNEL"], 0o755)
         return env
+
+    def wait_for_one_to_end(self, *runs):
+        """Waits until one of the LiveRuns `runs` has ended (a minute at
+        most)."""
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while all(run.proc.poll() is None for run in runs) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def release_path(self, v):
+        return os.path.join(v.root, "senders-may-end")
+
+    def release_senders(self, v):
+        """Lets the held senders of layout(v, held=True) end."""
+        with open(self.release_path(v), "wb"):
+            pass
 
     def senders_log(self, v):
         return os.path.join(v.root, "senders.log")
@@ -969,18 +997,20 @@ class ExamplesTest(WrapperRuns, unittest.TestCase):
         # starts nothing: it says so in one line and exits with 98. Which of
         # the two starts first is the system's choice (cmd under Wine takes
         # from a tenth of a second to seconds to start). The wrapper that
-        # sends has the lock from its start to its end: the other, started
-        # 0.1 s or 1 s later, finds it held (the send lasts 3 s and more).
+        # sends has the lock from its start to its end, and its sender runs
+        # until the other wrapper has ended: the other, started 0.1 s or 1 s
+        # later, finds the lock held, however slow the machine.
         for shell in self.SHELLS:
             for gap in (0.1, 1.0):
                 with self.subTest(shell=shell, gap=gap):
                     v = Install(self)
-                    env = self.layout(v, logged=True)
-                    first = self.start_wrapper(v, shell, "--send-time", "3", "-o", "0", env=env)
+                    env = self.layout(v, logged=True, held=True)
+                    first = self.start_wrapper(v, shell, "--send-time", "1", "-o", "0", env=env)
                     time.sleep(gap)
-                    second = self.wrapper(v, shell, "--send-time", "0", "-o", "4", env=env)
-                    first_status = first.finish()
-                    runs = {first_status: first.output(), second.returncode: second.stdout}
+                    second = self.start_wrapper(v, shell, "--send-time", "0", "-o", "4", env=env)
+                    self.wait_for_one_to_end(first, second)
+                    self.release_senders(v)
+                    runs = {first.finish(): first.output(), second.finish(): second.output()}
                     self.assertEqual(sorted(runs), [0, 98] if 0 in runs else [4, 98], runs)
                     self.check_started_nothing(v, runs[98], 98, 98, b"a send is under way", 1)
                     sent = self.senders(v)
@@ -992,12 +1022,13 @@ class ExamplesTest(WrapperRuns, unittest.TestCase):
         for shell in self.SHELLS:
             with self.subTest(shell=shell):
                 v = Install(self)
-                env = self.layout(v, logged=True)
-                first = self.start_wrapper(v, shell, "--send-time", "3", "-o", "0", env=env)
+                env = self.layout(v, logged=True, held=True)
+                first = self.start_wrapper(v, shell, "--send-time", "2", "-o", "0", env=env)
                 first.wait_for(SENDING, timeout=RUN_TIMEOUT)
                 second = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=env)
                 self.check_started_nothing(v, second.stdout, second.returncode, 98,
                                            b"a send is under way", 1)
+                self.release_senders(v)
                 self.assertEqual(first.finish(), 0, first.output())
                 self.assertEqual(len(self.senders(v)), 1)
                 self.assertEqual(v.left(), set())
@@ -1094,8 +1125,8 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                                        else (signal.SIGKILL,))]:
             with self.subTest(shell=shell, signal=sig.name):
                 v = Install(self)
-                env = self.layout(v, logged=True)
-                first = self.start_wrapper(v, shell, "--send-time", "4", "-o", "0", env=env)
+                env = self.layout(v, logged=True, held=True)
+                first = self.start_wrapper(v, shell, "--send-time", "2", "-o", "0", env=env)
                 first.wait_for(SENDING, timeout=RUN_TIMEOUT)
                 os.kill(first.proc.pid, sig)
                 second = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=env)
@@ -1103,6 +1134,7 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                                            b"a send is under way", 1)
                 self.assertEqual(len(self.senders(v)), 1)
                 # Its output ends when varnel and the sender have ended.
+                self.release_senders(v)
                 first.finish()
                 self.assertIn(OUTCOME_TEXT[0].strip(), first.output())
                 if shell != "cmd":
