@@ -421,9 +421,10 @@ class FaultsTest(unittest.TestCase):
         moved = v.dir + " moved"
         os.rename(v.dir, moved)
         open(os.path.join(moved, "E6.$$$"), "wb").close()  # no longer where varnel looks
-        time.sleep(2.5)
+        # The second dot from now follows a poll made after the move.
+        dots = len(run.output().split(SENDING)[1])
+        run.wait_for(SENDING + b"." * (dots + 2), timeout=RUN_TIMEOUT)
         self.assertIsNone(run.proc.poll())  # still waiting, without end
-        self.assertRegex(run.output(), re.escape(SENDING) + b"[.]{3,}$")
         os.rename(moved, v.dir)  # the finish marker is back in its place
         self.assertEqual(run.finish(), 0)
         self.assertRegex(run.output(),
@@ -1182,6 +1183,7 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                     time.sleep(0.05)
                 os.killpg(killed.pid, signal.SIGKILL)
                 killed.wait(RUN_TIMEOUT)
+                self.wait_for_the_send_to_end(v)  # a killed process ends when next run
                 self.put_aged(v, {5: 600})
                 proc = self.wrapper(v, shell, "--send-time", "0", "-o", "0", env=env)
                 self.assertEqual(proc.returncode, 0, proc.stdout)

@@ -646,12 +646,13 @@ FLOODED_RUN_AT_MOST = 10
 @unittest.skipUnless(TRACE and SIM, "needs --trace and --sim")
 class TraceLiveTest(unittest.TestCase):
     def test_changes_are_told_in_their_order(self):
-        # The sender's moves 0.3 s apart, in an order that breaks the
-        # protocol, then the clean-up.
+        # The sender's moves, each 0.3 s after the trace told the one
+        # before, in an order that breaks the protocol, then the clean-up.
         v = Install(self)
         trace = Trace(self, ["--dir", system_path(v.dir), "--runs", "1", "--linger", "0"])
-        for index in (5, 6, 4, 3):
+        for index, role in ((5, "start    "), (6, "finish   "), (4, "outcome 4"), (3, "outcome 3")):
             v.put(index)
+            trace.wait_for("E%d.$$$  %s  appeared" % (index, role))
             time.sleep(0.3)
         for index in (3, 4, 5, 6):
             os.remove(v.marker(index))
@@ -665,11 +666,15 @@ class TraceLiveTest(unittest.TestCase):
             "E3.$$$  outcome 3  appeared, 0 bytes",
             "E3.$$$  outcome 3  removed",  # the first marker of the clean-up, which ends the run
         ])
+        # What a varnel could have reported depends on how soon the clean-up
+        # came, which the test's pace fixes (0, 3 or 4 on an idle machine);
+        # that the two outcome markers came after the finish marker does not.
+        gap = r"[0-9]+\.[0-9]{3}( to [0-9]+\.[0-9]{3})?"
         self.assertRegex("\n".join(said),
-                         r"run 1: BREACH what varnel reports depended on the moment of its poll "
-                         r"\(0, 3 or 4; %s appeared 0\.[0-9]{3}( to 0\.[0-9]{3})? s after the "
-                         r"finish marker %s and %s appeared 0\.[0-9]{3}( to 0\.[0-9]{3})? s after "
-                         r"the finish marker %s\)" % (m(4), m(6), m(3), m(6)))
+                         r"run 1: BREACH (what varnel reports depended on the moment of its poll "
+                         r"\((0, )?3 or 4; |.*: )%s appeared %s s after the finish marker %s and %s "
+                         r"appeared %s s after the finish marker %s\)?(\n|$)"
+                         % (m(4), gap, m(6), m(3), gap, m(6)))
 
     def test_each_line_reaches_a_pipe_as_it_happens(self):
         v = Install(self)
@@ -695,14 +700,14 @@ class TraceLiveTest(unittest.TestCase):
         self.addCleanup(monitor.kill)
         monitor.wait_for(WAITING + b".")
         first.go()
-        while v.left() != {1, 5, 6}:
-            time.sleep(0.001)
+        self.assertEqual(first.wait(), 0)  # its markers made; only varnel removes them
+        deadline = time.monotonic() + RUN_TIMEOUT
         while v.left():  # varnel's clean-up
+            self.assertLess(time.monotonic(), deadline, v.left())
             time.sleep(0.001)
         second.go()
         self.assertEqual(second.wait(), 0)
         self.assertEqual(monitor.finish(), 1)
-        self.assertEqual(first.wait(), 0)
         self.assertEqual(v.run(), (3, outcome_report(3, a_line(3))))  # the next varnel
         code, lines = trace.finish()
         text = "\n".join(lines)
