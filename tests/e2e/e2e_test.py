@@ -227,12 +227,19 @@ class TimingTest(unittest.TestCase):
         self.addCleanup(run.kill)
         head = run.wait_for(console(BANNER) + WAITING)
         dots = [run.wait_for(WAITING + b"." * k) for k in (1, 2, 3)]
-        v.put(5)  # seen by the 4th poll, a second after the 3rd dot
+        v.put(5)  # seen by the 4th poll, a second after the 3rd dot, or a later one
         sending = run.wait_for(SENDING)
         finish_dots = [run.wait_for(SENDING + b"." * k) for k in (1, 2)]
         v.put(6)
         self.assertEqual(run.finish(), 0)
-        self.assertEqual(run.output(), outcome_report(0, start_dots=3, finish_dots=2))
+        # As many dots as polls that found nothing: those the test waited
+        # for, and one more for each poll that came before its next move.
+        out = run.output()
+        start, finish = [len(re.match(b"[.]*", out.split(wait, 1)[1]).group())
+                         for wait in (WAITING, SENDING)]
+        self.assertGreaterEqual(start, 3)
+        self.assertGreaterEqual(finish, 2)
+        self.assertEqual(out, outcome_report(0, start_dots=start, finish_dots=finish))
         self.assertEqual(v.left(), set())
         # The first dot of each wait is out before its one-second sleep ends,
         # and the following ones come a second apart.
@@ -1352,7 +1359,9 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
         # 3 s (the wrapper's wait of 3 s took at most 3.4 s under Wine x86
         # on a busy machine, 2026-12-13). The wrapper says which did not
         # answer, and no sender starts after varnel.exe has ended. Only the
-        # first taskkill is slow, so that the others end soon.
+        # first taskkill is slow, so that the others end soon. The sender
+        # that runs is held until the wrapper has ended, however long the
+        # wrapper's wmic takes.
         real_wmic = "C:\\windows\\system32\\wbem\\wmic.exe"
         # Where the real wmic must answer first (to end the sender), its
         # wait is 8 s: a real wmic took more than 3 s under Wine x86 beside
@@ -1361,14 +1370,14 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                    # senders run
             ("wmic", ["--send-time", "0"], "3",
              b"The sender was not started: its cmd has waited more than 3 s for wmic", 0),
-            ("taskkill", ["--start-delay", "20", "--send-time", "0"], "8",
+            ("taskkill", ["--send-time", "0"], "8",
              b"could not be ended (taskkill did not answer within 8 s); until it ends, the lock",
              1),
         )
         for slow, args, wait, said, ran in cases:
             with self.subTest(slow=slow):
                 v = Install(self)
-                env = self.layout(v, monitor=True, logged=True)
+                env = self.layout(v, monitor=True, logged=True, held=True)
                 env.update(VARNEL_TEST_EXIT="10", SENDER_WAIT="1", WMIC_WAIT=wait)
                 if ran:  # varnel gives up once the sender has started
                     env["VARNEL_TEST_WAIT_FOR"] = system_path(self.senders_log(v))
@@ -1378,15 +1387,17 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                             '@type nul >"%~dp0slow.done"\n')
                     if slow == "wmic":
                         f.write('@"%s" %%*\n' % real_wmic)
-                started = time.monotonic()
                 # Read to its end, when the slow program and the sender have
                 # ended: no sender is started after the wrapper's end.
-                proc = self.wrapper(v, "cmd", *args, env=env)
-                self.assertEqual(proc.returncode, 10, proc.stdout)
-                self.assertIn(said, proc.stdout)
-                self.assertIn(WRAPPER_SAID[10], last_line(proc.stdout))
+                run = self.start_wrapper(v, "cmd", *args, env=env)
+                run.proc.wait(RUN_TIMEOUT)
+                self.release_senders(v)
+                status = run.finish()
+                out = run.output()
+                self.assertEqual(status, 10, out)
+                self.assertIn(said, out)
+                self.assertIn(WRAPPER_SAID[10], last_line(out))
                 self.assertEqual(len(self.senders(v)), ran)
-                self.assertLess(time.monotonic() - started, RUN_TIMEOUT)
 
 
     @unittest.skipUnless(WINDOWS and HELPER, "wmic of send-sms.bat, with --helper")
