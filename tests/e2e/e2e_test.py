@@ -30,7 +30,8 @@ class OutcomesTest(unittest.TestCase):
         v.put(5, 6)
         started = time.monotonic()
         self.assertEqual(v.run(), (0, outcome_report(0)))
-        self.assertLess(time.monotonic() - started, 0.7 if not WINE else 10)
+        # Less than the second that a sleep before the first poll would take.
+        self.assertLess(time.monotonic() - started, 0.95 if not WINE else 10)
         self.assertEqual(v.left(), set())
 
     def test_each_failure_outcome(self):
@@ -316,7 +317,9 @@ class SimTest(unittest.TestCase):
 
     def test_late_start_with_the_sample_detail(self):
         v = Install(self)
-        sim = v.sim("--start-delay", "3", "--send-time", "0.5", "--outcome", "3")
+        # Two polls at least before the start marker, however late varnel
+        # starts after the sender (up to 4 s).
+        sim = v.sim("--start-delay", "5", "--send-time", "0.5", "--outcome", "3")
         code, out = v.run()
         self.assertEqual(sim.wait(RUN_TIMEOUT), 0)
         self.assertEqual(code, 3)

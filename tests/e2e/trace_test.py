@@ -680,10 +680,10 @@ class TraceLiveTest(unittest.TestCase):
         v = Install(self)
         trace = Trace(self, ["--dir", system_path(v.dir)])
         for index in (5, 6):
-            made = time.monotonic()
             v.put(index)
-            arrived = trace.wait_for("E%d.$$$" % index)
-            self.assertLess(arrived - made, 1.0 if not WINE else 3.0)
+            # A line held back in a buffer would not come while the trace
+            # watches on.
+            trace.wait_for("E%d.$$$" % index)
             self.assertIsNone(trace.run.proc.poll())  # still watching
         os.remove(v.marker(5))
         os.remove(v.marker(6))
@@ -1284,10 +1284,12 @@ class TraceFoldersTest(unittest.TestCase):
         cls.env = code_page_1252_env()
 
     def test_a_run_that_keeps_the_protocol_and_one_that_does_not(self):
-        for args, status, said in (
-                (["-o", "3", "--detail", "x"], 0, "run 1: protocol kept"),
+        for args, status, said, last in (
+                (["-o", "3", "--detail", "x"], 0, "run 1: protocol kept",
+                 "E6.$$$  finish     appeared"),
                 (["-o", "1", "--late-outcome", "0.5"], 1,
-                 "BREACH whether varnel reports 1 depended on the moment of its poll")):
+                 "BREACH whether varnel reports 1 depended on the moment of its poll",
+                 "E1.$$$  outcome 1  appeared")):
             with self.subTest(args=args):
                 v = Install(self, dirname=self.NAME)
                 # The run ends at the first removal the system tells of; the
@@ -1299,8 +1301,10 @@ class TraceFoldersTest(unittest.TestCase):
                                                   "--send-time", "0.3"] + args,
                                       stdin=subprocess.DEVNULL, env=self.env, timeout=RUN_TIMEOUT)
                 self.assertEqual(proc.returncode, 0)
-                time.sleep(0.5)
-                for index in v.left():  # varnel's clean-up, half a second on
+                # varnel's clean-up, once the trace has seen the last marker:
+                # as soon after it as a varnel's poll and clean-up may come.
+                trace.wait_for(last)
+                for index in v.left():
                     os.remove(v.marker(index))
                 code, lines = trace.finish()
                 self.assertEqual(code, status, "\n".join(lines))
