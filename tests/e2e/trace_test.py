@@ -198,12 +198,14 @@ class Case:
     long-running trace, which cannot know whose the markers there when it
     began are, proves no breach and keeps none. `busy_unclear`: the line a
     trace may say in place of its BREACH where a busy machine put the
-    sender's move and varnel's read too close together for it to tell."""
+    sender's move and varnel's read too close together for it to tell.
+    `after_varnel`: the senders are released once varnel has ended, not at
+    its first poll."""
 
     def __init__(self, name, senders, status, echoed=b"", left=None, kept=True, said=(),
                  long_said=(), child_said=(), summary=None, setup=None, during=None,
                  long=True, linger=("--linger", "2"), beside_link=False, predicted=True,
-                 long_unclear=False, busy_unclear=None):
+                 long_unclear=False, busy_unclear=None, after_varnel=False):
         self.name = name
         self.senders = senders
         self.status = status
@@ -222,6 +224,7 @@ class Case:
         self.predicted = predicted
         self.long_unclear = long_unclear
         self.busy_unclear = busy_unclear
+        self.after_varnel = after_varnel
 
     def report(self):
         if self.status == 10:
@@ -270,6 +273,8 @@ def play(test, case, form):
         monitor = LiveRun(LAUNCHER + [exe], v.root)
         test.addCleanup(monitor.kill)
     monitor.wait_for(WAITING + b".")  # varnel's first poll, a second before its second
+    if case.after_varnel:
+        wait_for_varnel_end(monitor, errors if form == "child" else None)
     for sender in senders[:-1]:
         sender.go()
         sender.wait()
@@ -294,6 +299,24 @@ def play(test, case, form):
     played.entries = folder(v.dir, skip={os.path.basename(v.exe)})
     played.dir = v.dir
     return played
+
+
+def wait_for_varnel_end(monitor, errors):
+    """Waits until varnel has ended: `monitor` itself, or where the trace
+    runs varnel, once the trace has said so in its file `errors`."""
+    if errors is None:
+        monitor.proc.wait(RUN_TIMEOUT * 2)
+        return
+    said = "varnel ended with exit status".encode("utf-16-le" if WINDOWS else "utf-8")
+    deadline = time.monotonic() + RUN_TIMEOUT * 2
+    while True:
+        with open(errors, "rb") as f:
+            data = f.read()
+        if said in data:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("the trace never told varnel's end: %r" % data)
+        time.sleep(0.05)
 
 
 def play_all(test, cases):
@@ -543,13 +566,13 @@ class TraceTimelineTest(Table, unittest.TestCase):
     20 seconds then end after varnel did."""
 
     CASES = [
-        # Released at varnel's first poll, 21 s before the start marker:
-        # varnel gave up a second before. The long-running trace does not
-        # know when varnel started, so only the trace that runs it can
-        # tell; it watches the default 5 s after varnel's end.
+        # Released once varnel has given up waiting for the start marker.
+        # The long-running trace does not know when varnel started, so only
+        # the trace that runs it can tell; it watches 10 s after varnel's
+        # end.
         Case("a start marker after varnel's start wait",
-             [["--start-delay", "21", "-o", "2", "--send-time", "0"]], 10, kept=False, long=False,
-             linger=(), predicted=None,
+             [["--start-delay", "0.5", "-o", "2", "--send-time", "0"]], 10, kept=False,
+             long=False, linger=("--linger", "10"), predicted=None, after_varnel=True,
              left={"E2.$$$": b"Cannot connect to SMTP server mail.example.net:25\r\n"
                              b"Connection timed out after 30 seconds (3 attempts)\r\n",
                    "E5.$$$": b"", "E6.$$$": b""},
