@@ -415,8 +415,9 @@ class Table:
                     played = results[(case.name, form)]
                     if isinstance(played, Exception):
                         raise played
-                    self.assertEqual((played.status, played.output),
-                                     (case.status, case.report()))
+                    self.assertEqual((played.status, undotted(played.output)),
+                                     (case.status, undotted(case.report())))
+                    self.assertRegex(played.output, re.escape(WAITING) + b"[.]")
                     self.assertEqual(played.entries, case.left)
                     if not isinstance(alone, Exception):
                         self.assertEqual(played.entries, alone.entries)
@@ -424,6 +425,15 @@ class Table:
                         self.assertTrue(played.probe, case.during.__doc__)
                     if form != "alone":
                         self.check_trace(case, played, form)
+
+
+def undotted(report):
+    """varnel's report without its rows of dots. A sender released at
+    varnel's first poll makes its moves before the second one on an idle
+    machine; on a loaded one, a poll may come between them and add a dot.
+    The dots tell only when varnel polled: its outcome, its echo and the
+    trace's lines are checked apart."""
+    return re.sub(b"(%s|%s)[.]+" % (re.escape(WAITING), re.escape(SENDING)), b"\\1", report)
 
 
 def a_line(outcome):
