@@ -221,6 +221,11 @@ class StreamsTest(unittest.TestCase):
         self.assertEqual(code, 3)
 
 
+def dots_after(out, text):
+    """How many dots follow `text` in `out`."""
+    return len(re.match(b"[.]*", out.split(text, 1)[1]).group())
+
+
 class TimingTest(unittest.TestCase):
     def test_one_dot_per_second_each_before_its_sleep(self):
         v = Install(self)
@@ -228,18 +233,19 @@ class TimingTest(unittest.TestCase):
         self.addCleanup(run.kill)
         head = run.wait_for(console(BANNER) + WAITING)
         dots = [run.wait_for(WAITING + b"." * k) for k in (1, 2, 3)]
+        before_start = dots_after(run.output(), WAITING)
         v.put(5)  # seen by the 4th poll, a second after the 3rd dot, or a later one
         sending = run.wait_for(SENDING)
         finish_dots = [run.wait_for(SENDING + b"." * k) for k in (1, 2)]
+        before_finish = dots_after(run.output(), SENDING)
         v.put(6)
         self.assertEqual(run.finish(), 0)
-        # As many dots as polls that found nothing: those the test waited
-        # for, and one more for each poll that came before its next move.
+        # As many dots as polls that found nothing: those that came before
+        # the test's move, and one more if a poll was under way.
         out = run.output()
-        start, finish = [len(re.match(b"[.]*", out.split(wait, 1)[1]).group())
-                         for wait in (WAITING, SENDING)]
-        self.assertGreaterEqual(start, 3)
-        self.assertGreaterEqual(finish, 2)
+        start, finish = dots_after(out, WAITING), dots_after(out, SENDING)
+        self.assertIn(start, (before_start, before_start + 1))
+        self.assertIn(finish, (before_finish, before_finish + 1))
         self.assertEqual(out, outcome_report(0, start_dots=start, finish_dots=finish))
         self.assertEqual(v.left(), set())
         # The first dot of each wait is out before its one-second sleep ends,
@@ -755,9 +761,10 @@ class WrapperRuns:
         there, having written VARNEL_TEST_OUTPUT. With `logged`, the sender
         is a script that first appends its arguments to senders_log(v), then
         runs varnel-sim: a sender that leaves a file behind if it ran. With
-        `held` too, that script, once varnel-sim has played its sending,
-        runs on until release_senders(v) (a minute at most): a send that is
-        under way for as long as a test needs, however slow the machine."""
+        `held` too (VARNEL_TEST_HOLD=1 in the environment), that script,
+        once varnel-sim has played its sending, runs on until
+        release_senders(v) (a minute at most): a send that is under way for
+        as long as a test needs, however slow the machine."""
         copy_program(SIM, v.dir)
         env = dict(os.environ)
         sim = os.path.basename(SIM)
@@ -770,24 +777,23 @@ class WrapperRuns:
         if logged:
             log = self.senders_log(v)
             release = self.release_path(v)
-            if WINDOWS:
+            env["VARNEL_TEST_HOLD"] = "1" if held else ""
+            if WINDOWS:  # ping: a second's pause that every Windows has
                 with open(os.path.join(v.dir, "sender.bat"), "w", newline="\r\n") as f:
-                    f.write('@echo %%*>>"%s"\n@"%%~dp0%s" %%*\n' % (system_path(log), sim))
-                    if held:  # ping: a second's pause that every Windows has
-                        f.write('@set n=0\n:held\n@if exist "%s" goto :eof\n@set /a n+=1\n'
-                                '@if %%n%% geq 60 goto :eof\n@ping -n 2 127.0.0.1 >nul\n'
-                                '@goto held\n' % system_path(release))
+                    f.write('@echo %%*>>"%s"\n@"%%~dp0%s" %%*\n'
+                            '@if not "%%VARNEL_TEST_HOLD%%"=="1" goto :eof\n'
+                            '@set n=0\n:held\n@if exist "%s" goto :eof\n@set /a n+=1\n'
+                            '@if %%n%% geq 60 goto :eof\n@ping -n 2 127.0.0.1 >nul\n'
+                            '@goto held\n' % (system_path(log), sim, system_path(release)))
                 env["SENDER"] = "sender.bat"
             else:
                 env["SENDER"] = os.path.join(v.dir, "sender")
                 with open(env["SENDER"], "w") as f:
-                    f.write('#!/bin/sh\necho "$*" >>"%s"\n' % log)
-                    if held:
-                        f.write('"%s" "$@"\nn=0\nwhile [ ! -e "%s" ] && [ $n -lt 1200 ]; do\n'
-                                '  sleep 0.05\n  n=$((n + 1))\ndone\n'
-                                % (os.path.join(v.dir, sim), release))
-                    else:
-                        f.write('exec "%s" "$@"\n' % os.path.join(v.dir, sim))
+                    f.write('#!/bin/sh\necho "$*" >>"%s"\n'
+                            '[ "${VARNEL_TEST_HOLD:-}" = 1 ] || exec "%s" "$@"\n'
+                            '"%s" "$@"\nn=0\nwhile [ ! -e "%s" ] && [ $n -lt 1200 ]; do\n'
+                            '  sleep 0.05\n  n=$((n + 1))\ndone\n'
+                            % (log, os.path.join(v.dir, sim), os.path.join(v.dir, sim), release))
                 os.chmod(env["SENDER"], 0o755)
         if monitor:
             if WINDOWS:
@@ -804,11 +810,12 @@ class WrapperRuns:
                 os.chmod(env["VARNEL"], 0o755)
         return env
 
-    def wait_for_one_to_end(self, *runs):
-        """Waits until one of the LiveRuns `runs` has ended (a minute at
-        most)."""
+    def wait_for_one_to_end(self, *runs, until):
+        """Waits until one of the LiveRuns `runs` has ended, or `until()`
+        (a minute at most)."""
         deadline = time.monotonic() + RUN_TIMEOUT
-        while all(run.proc.poll() is None for run in runs) and time.monotonic() < deadline:
+        while (all(run.proc.poll() is None for run in runs) and not until()
+               and time.monotonic() < deadline):
             time.sleep(0.05)
 
     def release_path(self, v):
@@ -848,9 +855,12 @@ class WrapperRuns:
         at the end of the test."""
         run = LiveRun(self.command(shell) + ["--dir", v.dir] + list(args), v.dir, env=env,
                       start_new_session=HOST_POSIX)
+        # Run last in, first out: a held sender is let go, the group ended,
+        # then the wrapper's output read to its end.
+        self.addCleanup(run.kill)
         if HOST_POSIX:
             self.addCleanup(kill_group, run.proc.pid)
-        self.addCleanup(run.kill)
+        self.addCleanup(self.release_senders, v)
         return run
 
     def put_aged(self, v, ages):
@@ -1019,7 +1029,8 @@ class ExamplesTest(WrapperRuns, unittest.TestCase):
                     first = self.start_wrapper(v, shell, "--send-time", "1", "-o", "0", env=env)
                     time.sleep(gap)
                     second = self.start_wrapper(v, shell, "--send-time", "0", "-o", "4", env=env)
-                    self.wait_for_one_to_end(first, second)
+                    self.wait_for_one_to_end(first, second,
+                                             until=lambda: len(self.senders(v)) > 1)
                     self.release_senders(v)
                     runs = {first.finish(): first.output(), second.finish(): second.output()}
                     self.assertEqual(sorted(runs), [0, 98] if 0 in runs else [4, 98], runs)
@@ -1036,7 +1047,8 @@ class ExamplesTest(WrapperRuns, unittest.TestCase):
                 env = self.layout(v, logged=True, held=True)
                 first = self.start_wrapper(v, shell, "--send-time", "2", "-o", "0", env=env)
                 first.wait_for(SENDING, timeout=RUN_TIMEOUT)
-                second = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=env)
+                second = self.wrapper(v, shell, "--send-time", "0", "-o", "1",
+                                      env=dict(env, VARNEL_TEST_HOLD=""))
                 self.check_started_nothing(v, second.stdout, second.returncode, 98,
                                            b"a send is under way", 1)
                 self.release_senders(v)
@@ -1129,7 +1141,8 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
     def test_a_killed_send_holds_the_lock_while_its_processes_run(self):
         # The wrapper alone is killed while varnel waits (outright, or by a
         # SIGTERM, for which bash runs the EXIT trap): its sender and varnel
-        # still run, and a second send starts nothing. Once they have ended,
+        # still run, and a second send starts nothing; nor does one once
+        # varnel has ended and the sender alone runs. Once they have ended,
         # the next send takes the lock over, says so, and sends.
         for shell, sig in [(shell, sig) for shell in self.SHELLS
                            for sig in ((signal.SIGKILL, signal.SIGTERM) if shell != "cmd"
@@ -1140,10 +1153,16 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                 first = self.start_wrapper(v, shell, "--send-time", "2", "-o", "0", env=env)
                 first.wait_for(SENDING, timeout=RUN_TIMEOUT)
                 os.kill(first.proc.pid, sig)
-                second = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=env)
+                unheld = dict(env, VARNEL_TEST_HOLD="")
+                second = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=unheld)
                 self.check_started_nothing(v, second.stdout, second.returncode, 98,
                                            b"a send is under way", 1)
-                self.assertEqual(len(self.senders(v)), 1)
+                first.wait_for(OUTCOME_TEXT[0].strip(), timeout=RUN_TIMEOUT)
+                if shell != "cmd":
+                    self.wait_for_the_send_to_end(v, names=("watcher",))
+                alone = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=unheld)
+                self.check_started_nothing(v, alone.stdout, alone.returncode, 98,
+                                           b"a send is under way", 1)
                 # Its output ends when varnel and the sender have ended.
                 self.release_senders(v)
                 first.finish()
@@ -1158,14 +1177,14 @@ class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
                 self.assertEqual(v.left(), set())
                 self.assertNotIn("send-sms.lock", os.listdir(v.dir))
 
-    def wait_for_the_send_to_end(self, v):
+    def wait_for_the_send_to_end(self, v, names=("owner", "sender", "watcher")):
         """Waits until the processes that the lock of send-sms.sh names (the
         send's own shell, its sender and its watcher) have ended, not only
         closed their output (a process closes its files before it ends):
         the next send asks the system whether they still run."""
         lock = os.path.join(v.dir, "send-sms.lock")
         deadline = time.monotonic() + RUN_TIMEOUT
-        for name in ("owner", "sender", "watcher"):
+        for name in names:
             try:
                 with open(os.path.join(lock, name)) as f:
                     pid = int(f.read().split()[0])

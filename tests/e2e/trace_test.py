@@ -6,15 +6,16 @@ it on purpose) and the real varnel runs, beside the long-running trace
 command line is the harness's (harness.py); --trace and --sim are needed.
 
 Each sending of the tables is played three times: varnel alone, varnel
-beside the long-running trace, and varnel run by the trace. varnel's bytes,
-exit status and folder afterwards must be the same each time, and the
-trace's lines the ones that this sending calls for.
+beside the long-running trace, and varnel run by the trace. varnel's bytes
+(but for its rows of dots), exit status and folder afterwards must be the
+same each time, and the trace's lines the ones that this sending calls for.
 
 The sender is varnel-sim started ahead and held at --wait-input, then
 released right after varnel's first poll (its first progress dot): every
 move of the sender then falls at a known place between varnel's polls, with
 at least 300 ms to spare, however long a program takes to start (under
-Wine, seconds on a busy machine).
+Wine, seconds on a busy machine). Where the move's place does not change
+what varnel reports, a release that comes late only adds dots.
 """
 import os
 import re
@@ -303,18 +304,20 @@ def play(test, case, form):
 
 def wait_for_varnel_end(monitor, errors):
     """Waits until varnel has ended: `monitor` itself, or where the trace
-    runs varnel, once the trace has said so in its file `errors`."""
+    (`monitor`) runs varnel, once the trace has said so in its file
+    `errors`."""
     if errors is None:
         monitor.proc.wait(RUN_TIMEOUT * 2)
         return
     said = "varnel ended with exit status".encode("utf-16-le" if WINDOWS else "utf-8")
     deadline = time.monotonic() + RUN_TIMEOUT * 2
     while True:
+        ended = monitor.proc.poll() is not None  # the trace: its file is whole
         with open(errors, "rb") as f:
             data = f.read()
         if said in data:
             return
-        if time.monotonic() > deadline:
+        if ended or time.monotonic() > deadline:
             raise AssertionError("the trace never told varnel's end: %r" % data)
         time.sleep(0.05)
 
