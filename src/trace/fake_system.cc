@@ -129,6 +129,7 @@ System::Watch FakeSystem::WatchFolder(const std::string& /*folder*/) {
   Watch watch;
   watch.wakes = tells_of_changes;
   watch.notices = tells_of_changes && tells_names;
+  watch.removals_late = removals_late;
   notices.clear();
   return watch;
 }

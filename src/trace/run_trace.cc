@@ -334,7 +334,8 @@ bool Session::Begin() {
                        "\n");
     return false;
   }
-  tracer_->Begin(last_, ages, watch_.notices, watching - began_, watch_.slack, lines_);
+  tracer_->Begin(last_, ages, watch_.notices, watching - began_, watch_.slack, watch_.removals_late,
+                 lines_);
   return true;
 }
 

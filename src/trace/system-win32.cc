@@ -326,6 +326,12 @@ class Win32System : public System {
       watch.wakes = true;
       watch.notices = true;
       watch.slack = kNoticeSlack;
+      // DeleteFile only marks a file for deletion on close: a file that
+      // another program (or this trace, for the instant of a look) holds
+      // open is removed, and told of, once the last handle closes, after
+      // files deleted after it. See
+      // https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-deletefilew
+      watch.removals_late = true;
       return watch;
     }
     // Where the file system cannot tell which name changed, only that

@@ -51,6 +51,9 @@ class System {
     bool wakes = false;    // Wait returns kChange when something in the folder changes
     bool notices = false;  // TakeNotices tells which marker name was made or removed
     Moment slack = 0;      // how long after a change its notice may be read
+    /// A removal is told once the file's last handle has closed, which may
+    /// be after the removal of files deleted after it.
+    bool removals_late = false;
   };
   /// Asks to be told of changes in `folder`. Where the system cannot tell
   /// of them, the trace looks at the interval.

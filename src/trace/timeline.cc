@@ -6,8 +6,10 @@
 
 namespace varnel::trace {
 
-void Timeline::Begin(const std::array<Sight, 7>& look, bool told, Moment watched, Moment slack) {
+void Timeline::Begin(const std::array<Sight, 7>& look, bool told, Moment watched, Moment slack,
+                     bool removals_late) {
   told_ = told;
+  removals_late_ = removals_late;
   slack_ = slack;
   read_ = watched - slack;
   for (int index = 1; index <= kFinishMarker; ++index) {
@@ -92,7 +94,10 @@ void Timeline::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
     if (kind == known_[at]) continue;
     const int change = AddChange(notice.index, kind, std::max(since_[at], read_) + 1, ended);
     changes_[static_cast<std::size_t>(change)].told = true;
-    if (last_told_ >= 0) orders_.push_back(Order{last_told_, change, true});
+    // A removal told late came before its notice, but not for certain
+    // after the changes told before it; what is told after it came after.
+    const bool late = removals_late_ && kind == Entry::Kind::kAbsent;
+    if (last_told_ >= 0 && !late) orders_.push_back(Order{last_told_, change, true});
     last_told_ = change;
     known_[at] = kind;
     closed_[at] = false;

@@ -88,8 +88,11 @@ class Timeline {
   /// The first look, when the trace began. What it found was made before
   /// it, at a moment the trace cannot know. `told` is true when notices
   /// follow, which the system began to gather at `watched`; a notice may
-  /// reach the trace up to `slack` after the change it tells of.
-  void Begin(const std::array<Sight, 7>& look, bool told, Moment watched, Moment slack = 0);
+  /// reach the trace up to `slack` after the change it tells of. With
+  /// `removals_late`, a removal may be told after changes that came after
+  /// it (see System::Watch).
+  void Begin(const std::array<Sight, 7>& look, bool told, Moment watched, Moment slack = 0,
+             bool removals_late = false);
   /// A later look at marker `index`.
   void See(int index, const Sight& sight);
   /// Notices read by a call that began at `begun` and ended at `ended`, in
@@ -128,6 +131,7 @@ class Timeline {
   std::array<bool, 7> has_changed_{};
   std::array<bool, 7> closed_{};  // a close told since the name's last told making
   bool told_ = false;
+  bool removals_late_ = false;
   Moment slack_ = 0;
   Moment read_ = 0;     // changes told by the next notices came after this
   int last_told_ = -1;  // the last change learnt from a notice

@@ -62,10 +62,10 @@ std::string Stays(int index) {
 }  // namespace
 
 void Tracer::Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, bool told,
-                   Moment watched, Moment slack, std::vector<Line>& lines) {
+                   Moment watched, Moment slack, bool removals_late, std::vector<Line>& lines) {
   Sights mapped;
   for (int index = 1; index <= kFinishMarker; ++index) mapped[At(index)] = Mapped(look[At(index)]);
-  timeline_.Begin(mapped, told, watched, slack);
+  timeline_.Begin(mapped, told, watched, slack, removals_late);
   slack_ = slack;
   TellBegin(look, ages, lines);
   bool any = false;

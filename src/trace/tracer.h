@@ -62,9 +62,10 @@ class Tracer {
 
   /// The first look, as the trace begins (time 0). `ages` holds, for each
   /// marker file, how many milliseconds before it was last written. `told`:
-  /// notices follow, gathered since `watched` and up to `slack` late.
+  /// notices follow, gathered since `watched` and up to `slack` late, and
+  /// with `removals_late` their removals possibly after later changes.
   void Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, bool told, Moment watched,
-             Moment slack, std::vector<Line>& lines);
+             Moment slack, bool removals_late, std::vector<Line>& lines);
   /// The trace's varnel started at `now`.
   void ChildStarted(Moment now);
   /// Notices read by a call between `begun` and `ended`; see Timeline.

@@ -644,6 +644,24 @@ TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
   }
 }
 
+TEST(TracerOrderTest, ARemovalToldLateIsNotTakenForTheOrderOfTheCleanUp) {
+  // varnel deletes E3.$$$ before E5.$$$ and E6.$$$, but a program that
+  // holds E3.$$$ open for a moment (another trace, a virus scanner) puts
+  // off its removal to after theirs. Where the system tells a removal only
+  // once the file's last handle has closed, as Windows does, the order of
+  // removals told is not the order of their deletion.
+  for (const bool late : {false, true}) {
+    FakeSystem system;
+    system.removals_late = late;
+    system.stop_at = 60000000;
+    Schedule(system, {"100 +5", "120 +3:6", "130 +6", "200 -5", "200 -6", "200 -3"});
+    RunTrace(system, {"--dir", "/sms", "--runs", "1"});
+    std::string all;
+    for (const std::string& line : system.out) all += line;
+    EXPECT_EQ(all.find("varnel reports 3") != std::string::npos, late) << all;
+  }
+}
+
 TEST(TracerAccessTest, ADetailFileIsOpenedOnlyAfterTheFinishMarkerAndOnlyWhenItChanged) {
   FakeSystem system;
   system.stop_at = 60000000;
