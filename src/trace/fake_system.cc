@@ -130,6 +130,7 @@ System::Watch FakeSystem::WatchFolder(const std::string& /*folder*/) {
   watch.wakes = tells_of_changes;
   watch.notices = tells_of_changes && tells_names;
   watch.removals_late = removals_late;
+  watch.writes_late = writes_late;
   notices.clear();
   return watch;
 }

@@ -37,6 +37,7 @@ class FakeSystem : public System {
   bool loses_notices = false;      // the next TakeNotices says some were lost
   bool tells_closes = false;       // and when a writer closed a marker file
   bool removals_late = false;      // WatchFolder's answer: removals may be told late
+  bool writes_late = false;        // and writes
   Moment look_cost = 0;            // how long each Look takes
   // How long each Look takes, and how much later than asked each wait
   // ends, when set: a busy machine.

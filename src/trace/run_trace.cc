@@ -335,7 +335,7 @@ bool Session::Begin() {
     return false;
   }
   tracer_->Begin(last_, ages, watch_.notices, watching - began_, watch_.slack, watch_.removals_late,
-                 lines_);
+                 watch_.writes_late, lines_);
   return true;
 }
 

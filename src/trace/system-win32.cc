@@ -332,6 +332,9 @@ class Win32System : public System {
       // files deleted after it. See
       // https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-deletefilew
       watch.removals_late = true;
+      // FILE_NOTIFY_CHANGE_SIZE tells of a write once it reaches the disk.
+      // See https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-readdirectorychangesw
+      watch.writes_late = true;
       return watch;
     }
     // Where the file system cannot tell which name changed, only that

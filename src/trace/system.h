@@ -54,6 +54,9 @@ class System {
     /// A removal is told once the file's last handle has closed, which may
     /// be after the removal of files deleted after it.
     bool removals_late = false;
+    /// A write is told once it has reached the disk: after later changes,
+    /// or not before the file goes.
+    bool writes_late = false;
   };
   /// Asks to be told of changes in `folder`. Where the system cannot tell
   /// of them, the trace looks at the interval.

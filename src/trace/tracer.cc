@@ -62,7 +62,9 @@ std::string Stays(int index) {
 }  // namespace
 
 void Tracer::Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, bool told,
-                   Moment watched, Moment slack, bool removals_late, std::vector<Line>& lines) {
+                   Moment watched, Moment slack, bool removals_late, bool writes_late,
+                   std::vector<Line>& lines) {
+  writes_late_ = writes_late;
   Sights mapped;
   for (int index = 1; index <= kFinishMarker; ++index) mapped[At(index)] = Mapped(look[At(index)]);
   timeline_.Begin(mapped, told, watched, slack, removals_late);
@@ -82,7 +84,10 @@ void Tracer::Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, 
   if (settings_.child || any) OpenRun(0);
   if (run_) {
     for (const int index : {2, 3}) {
-      if (Live(look[At(index)].entry)) run_->size[At(index)] = look[At(index)].entry.size;
+      if (Live(look[At(index)].entry)) {
+        run_->size[At(index)] = look[At(index)].entry.size;
+        run_->sized[At(index)] = look[At(index)].begun;
+      }
     }
   }
   any_marker_ = any;
@@ -188,7 +193,10 @@ void Tracer::Take(const Sights& look, Moment now, std::vector<Line>& lines) {
   }
   if (run_) {
     for (const int index : {2, 3}) {
-      if (Live(look[At(index)].entry)) run_->size[At(index)] = look[At(index)].entry.size;
+      if (Live(look[At(index)].entry)) {
+        run_->size[At(index)] = look[At(index)].entry.size;
+        run_->sized[At(index)] = look[At(index)].begun;
+      }
     }
   }
 }
@@ -578,6 +586,13 @@ RunRecord Tracer::Record(const Run& run, Moment ended, int deleted) const {
     record.texts_unsure = either != nullptr;
   }
   record.size = run.size;
+  // Where writes are told late, a size seen before the finish marker came
+  // may miss a write made before it, if no look saw the text after it.
+  for (const int index : {2, 3}) {
+    if (writes_late_ && finish != nullptr && run.sized[At(index)] < finish->lo) {
+      record.size[At(index)] = kSizeUnknown;
+    }
+  }
   record.access = run.access;
   record.told = timeline_.told();
   // A text (or the start marker) written after the finish marker, as the

@@ -63,9 +63,10 @@ class Tracer {
   /// The first look, as the trace begins (time 0). `ages` holds, for each
   /// marker file, how many milliseconds before it was last written. `told`:
   /// notices follow, gathered since `watched` and up to `slack` late, and
-  /// with `removals_late` their removals possibly after later changes.
+  /// with `removals_late` their removals possibly after later changes; with
+  /// `writes_late` writes are told once they reach the disk, if at all.
   void Begin(const Sights& look, const std::array<std::int64_t, 7>& ages, bool told, Moment watched,
-             Moment slack, bool removals_late, std::vector<Line>& lines);
+             Moment slack, bool removals_late, bool writes_late, std::vector<Line>& lines);
   /// The trace's varnel started at `now`.
   void ChildStarted(Moment now);
   /// Notices read by a call between `begun` and `ended`; see Timeline.
@@ -129,6 +130,7 @@ class Tracer {
     Moment began = 0;  // when the trace saw it begin
     Moment from = 0;   // the earliest moment it can have begun
     std::array<std::uint64_t, 7> size{};
+    std::array<Moment, 7> sized{};  // when the look that saw that size began
     std::array<Access, 7> access{};
     std::set<std::string> noted;  // findings told once
     bool broken = false;
@@ -197,6 +199,7 @@ class Tracer {
   std::set<std::string> odd_told_;  // findings told with no run
   std::vector<std::pair<int, Entry::Kind>> odd_kinds_;  // the look's, judged once it is through
   Moment slack_ = 0;                                    // how late a notice may be read
+  bool writes_late_ = false;                            // writes told once on the disk
   std::array<bool, 7> other_seen_{};  // each marker not a regular file, as a look last saw it
   int runs_ended_ = 0;
   Moment child_started_ = -1;

@@ -662,6 +662,26 @@ TEST(TracerOrderTest, ARemovalToldLateIsNotTakenForTheOrderOfTheCleanUp) {
   }
 }
 
+TEST(TracerOrderTest, ATextSizedBeforeTheFinishMarkerIsOfUnknownSizeWhereWritesAreToldLate) {
+  // A sending and its clean-up so fast that the only look of the text
+  // came before the finish marker: it saw the text empty. Where the system
+  // tells a write only once it reaches the disk (Windows), a write made
+  // since may go untold before the file goes: the text varnel echoed is
+  // of a size no look saw.
+  for (const bool late : {false, true}) {
+    FakeSystem system;
+    system.writes_late = late;
+    system.removals_late = late;
+    system.stop_at = 60000000;
+    Schedule(system, {"100 +5", "100 +3", "130 +6", "140 -*"});
+    RunTrace(system, {"--dir", "/sms", "--runs", "1"});
+    std::string all;
+    for (const std::string& line : system.out) all += line;
+    EXPECT_EQ(all.find("E3.$$$ is empty") == std::string::npos, late) << all;
+    EXPECT_EQ(all.find("of a size no look saw") != std::string::npos, late) << all;
+  }
+}
+
 TEST(TracerAccessTest, ADetailFileIsOpenedOnlyAfterTheFinishMarkerAndOnlyWhenItChanged) {
   FakeSystem system;
   system.stop_at = 60000000;
