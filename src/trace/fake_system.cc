@@ -129,8 +129,9 @@ System::Watch FakeSystem::WatchFolder(const std::string& /*folder*/) {
   Watch watch;
   watch.wakes = tells_of_changes;
   watch.notices = tells_of_changes && tells_names;
-  watch.removals_late = removals_late;
+  watch.removals_at_last_close = removals_late;
   watch.writes_late = writes_late;
+  watch.closes_told = tells_closes;
   notices.clear();
   return watch;
 }

@@ -334,7 +334,7 @@ bool Session::Begin() {
                        "\n");
     return false;
   }
-  tracer_->Begin(last_, ages, watch_.notices, watching - began_, watch_.slack, watch_.removals_late,
+  tracer_->Begin(last_, ages, watch_.notices, watching - began_, watch_.slack, watch_.removals_at_last_close,
                  watch_.writes_late, lines_);
   return true;
 }

@@ -353,6 +353,8 @@ class PosixSystem : public System {
     notify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     watch.wakes = notify_ && Rewatch();
     watch.notices = watch.wakes;
+    // IN_CLOSE_WRITE tells each close of a file open for writing.
+    watch.closes_told = watch.notices;
 #else
     (void)folder;
 #endif

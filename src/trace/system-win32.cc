@@ -331,7 +331,7 @@ class Win32System : public System {
       // open is removed, and told of, once the last handle closes, after
       // files deleted after it. See
       // https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-deletefilew
-      watch.removals_late = true;
+      watch.removals_at_last_close = true;
       // FILE_NOTIFY_CHANGE_SIZE tells of a write once it reaches the disk.
       // See https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-readdirectorychangesw
       watch.writes_late = true;

@@ -51,12 +51,16 @@ class System {
     bool wakes = false;    // Wait returns kChange when something in the folder changes
     bool notices = false;  // TakeNotices tells which marker name was made or removed
     Moment slack = 0;      // how long after a change its notice may be read
-    /// A removal is told once the file's last handle has closed, which may
-    /// be after the removal of files deleted after it.
-    bool removals_late = false;
+    /// A deleted file stays, and its removal is told, until its last
+    /// handle closes: after the removal of files deleted after it, and
+    /// never while a writer (or a reader) still holds it.
+    bool removals_at_last_close = false;
     /// A write is told once it has reached the disk: after later changes,
     /// or not before the file goes.
     bool writes_late = false;
+    /// A writer's close of a file is told (kClosed): a file with no close
+    /// told since its last write may still be held open by its writer.
+    bool closes_told = false;
   };
   /// Asks to be told of changes in `folder`. Where the system cannot tell
   /// of them, the trace looks at the interval.
