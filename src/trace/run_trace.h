@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "trace/session.h"
 #include "trace/system.h"
 
 namespace varnel::trace {
@@ -21,30 +22,6 @@ constexpr int kUnclear = 3;
 constexpr int kCannotTrace = 125;
 constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
-
-/// How often the folder is looked at during a run unless --interval says
-/// otherwise: often enough to tell the order of changes 50 ms apart.
-constexpr std::int64_t kDefaultIntervalMs = 20;
-/// How often an idle folder is looked at when the system tells of its
-/// changes anyway: only in case a change goes untold.
-constexpr std::int64_t kIdleLookMs = 1000;
-
-/// What to watch, as given on the command line.
-struct Options {
-  std::string dir = ".";
-  bool dir_given = false;
-  std::string beside;  // --beside's program, as given
-  int runs = 0;        // 0: without end
-  bool clock = false;
-  bool fresh = false;  // every marker there when the trace begins is this sending's
-  std::int64_t interval = kDefaultIntervalMs;
-  std::int64_t linger = -1;  // milliseconds; -1: the default
-  bool output_given = false;
-  std::string output;                // --output's file; empty with output_given: standard error
-  std::string verdict;               // --verdict's file
-  std::vector<std::string> command;  // the program to run and its arguments
-  bool help = false;
-};
 
 /// The outcome of reading the command line: options, or an error message.
 struct Parsed {

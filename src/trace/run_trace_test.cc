@@ -158,7 +158,7 @@ TEST(TraceRunTest, ItsOwnVarnelEndsWithItAndItsStatusIsVarnels) {
   for (const std::string& line : system.out) all += line;
   EXPECT_NE(all.find("varnel ended with exit status 130"), std::string::npos) << all;
   EXPECT_NE(all.find("run 1 still going when varnel ended"), std::string::npos) << all;
-  EXPECT_EQ(system.files["v"], "kept\n");
+  EXPECT_EQ(system.files["v"], "interrupted\n");
 }
 
 TEST(TraceRunTest, TheVerdictFileSaysWhetherTheSenderBrokeTheProtocol) {
@@ -193,7 +193,8 @@ TEST(TraceRunTest, WatchesTheCurrentDirectoryByDefault) {
   FakeSystem system;
   system.Put("./E5.$$$");
   system.stop_at = 10 * kMs;
-  EXPECT_EQ(RunTrace(system, {}), kKept);
+  // Stopped in the middle of a run: it cannot tell that run kept.
+  EXPECT_EQ(RunTrace(system, {}), kUnclear);
   EXPECT_EQ(system.watched, ".");
   ASSERT_GE(system.out.size(), 2U);
   EXPECT_EQ(system.out[0].rfind("varnel-trace ", 0), 0U);
@@ -258,6 +259,27 @@ TEST(TraceRunTest, EndsWhenStandardOutputRefuses) {
   EXPECT_EQ(RunTrace(system, {"--dir", "/sms"}), kUsage);
   EXPECT_EQ(system.out.size(), 2U);
   EXPECT_EQ(system.now, 200 * kMs);  // no look after the refused line
+}
+
+TEST(TraceRunTest, ItsVarnelRunsWhateverBecomesOfItsLines) {
+  // Standard error closed or full: varnel runs all the same, its status is
+  // the trace's, and the verdict is still written.
+  for (const std::size_t refused_after : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    FakeSystem system;
+    system.lines_before_refusal = refused_after;
+    system.programs["varnel"] = "/sms/varnel";
+    system.changes.emplace(100 * kMs, [](FakeSystem& s) { s.Put("/sms/E5.$$$"); });
+    system.changes.emplace(300 * kMs, [](FakeSystem& s) { s.Put("/sms/E6.$$$"); });
+    system.changes.emplace(900 * kMs, [](FakeSystem& s) {
+      s.Remove("/sms/E5.$$$");
+      s.Remove("/sms/E6.$$$");
+    });
+    system.child_ends_at = 900 * kMs;
+    EXPECT_EQ(RunTrace(system, {"--verdict", "v", "--", "varnel"}), 0) << refused_after;
+    EXPECT_EQ(system.started, (std::vector<std::string>{"varnel"}));
+    EXPECT_EQ(system.out.size(), refused_after);
+    EXPECT_EQ(system.files["v"], "kept\n");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // What varnel-trace asks of the operating system, behind one interface so
-// that the trace can be driven by an in-memory fake in tests. The POSIX and
+// that the trace can be driven by an in-memory fake in tests: the watch of
+// the folder (Watcher), which a program that runs the trace inside it
+// provides too, and varnel-trace's own process (System). The POSIX and
 // Win32 implementations (system-posix.cc, system-win32.cc) hold the
 // program's entry too, which hands the arguments to RunTrace.
 #ifndef VARNEL_TRACE_SYSTEM_H_
@@ -17,34 +19,16 @@
 
 namespace varnel::trace {
 
-class System {
+/// What a trace needs of the system to watch a folder and write its lines:
+/// the part of the system that a program running the trace inside it
+/// (varnel-send) provides too.
+class Watcher {
  public:
-  virtual ~System() = default;
+  virtual ~Watcher() = default;
 
   /// How paths given on the command line are spelled: the rule that cuts
   /// the directory off `--beside PROGRAM`.
   virtual PathSyntax Syntax() = 0;
-
-  /// The program that `program` names, as the system would start it (on
-  /// POSIX a name without a slash is looked for on PATH), with every
-  /// symbolic link followed: the file whose directory that program finds
-  /// its markers in. Empty when there is no such file.
-  virtual std::string ResolveProgram(const std::string& program) = 0;
-
-  /// Whether the system, looking for `program` as it does to start it (on
-  /// POSIX a name without a slash on PATH only), finds an entry of that
-  /// name, even one that it cannot run (a directory, a file that may not be
-  /// executed): false when the program is not found.
-  virtual bool Finds(const std::string& program) = 0;
-
-  /// What to add to "not found" for a program given as `program` that
-  /// cannot be found: where it was looked for, and the name that may have
-  /// been meant (" on PATH (did you mean ./varnel?)"); empty otherwise.
-  virtual std::string NotFoundHint(const std::string& program) = 0;
-
-  /// Empty when `folder` is a folder whose entries can be listed; else why
-  /// not, in a few words ("does not exist", "is not a folder").
-  virtual std::string CheckFolder(const std::string& folder) = 0;
 
   /// How the system tells of changes in a watched folder.
   struct Watch {
@@ -95,6 +79,47 @@ class System {
   /// kPendingDelete: the file is deleted but still held open by someone.
   virtual Access TryOpen(const std::string& path, bool exact) = 0;
 
+  /// Microseconds on a clock that only goes forward.
+  virtual Moment Now() = 0;
+
+  /// Milliseconds since the last write of the entry whose last-write time
+  /// is `stamp` (Entry::stamp), by the wall clock; negative for a stamp in
+  /// the future.
+  virtual std::int64_t AgeOf(std::int64_t stamp) = 0;
+
+  /// The local wall-clock time, "2026-12-12 20:47:14.123".
+  virtual std::string LocalTime() = 0;
+
+  /// Hands `line` (UTF-8; on Windows generalized UTF-8) to the trace's
+  /// output at once, as one write. False when the system refused it.
+  virtual bool WriteOut(std::string_view line) = 0;
+};
+
+/// What varnel-trace asks of the system besides watching: finding and
+/// running its program, waiting, and its output and verdict files.
+class System : public Watcher {
+ public:
+  /// The program that `program` names, as the system would start it (on
+  /// POSIX a name without a slash is looked for on PATH), with every
+  /// symbolic link followed: the file whose directory that program finds
+  /// its markers in. Empty when there is no such file.
+  virtual std::string ResolveProgram(const std::string& program) = 0;
+
+  /// Whether the system, looking for `program` as it does to start it (on
+  /// POSIX a name without a slash on PATH only), finds an entry of that
+  /// name, even one that it cannot run (a directory, a file that may not be
+  /// executed): false when the program is not found.
+  virtual bool Finds(const std::string& program) = 0;
+
+  /// What to add to "not found" for a program given as `program` that
+  /// cannot be found: where it was looked for, and the name that may have
+  /// been meant (" on PATH (did you mean ./varnel?)"); empty otherwise.
+  virtual std::string NotFoundHint(const std::string& program) = 0;
+
+  /// Empty when `folder` is a folder whose entries can be listed; else why
+  /// not, in a few words ("does not exist", "is not a folder").
+  virtual std::string CheckFolder(const std::string& folder) = 0;
+
   /// Starts `command` (the program, then its arguments) as a child, with
   /// this process's standard streams, environment, signal mask and
   /// dispositions as they were when the trace started; where the system
@@ -112,17 +137,6 @@ class System {
   /// console would have sent it (`hard` false), or at once (`hard` true).
   virtual void StopChild(bool hard) = 0;
 
-  /// Microseconds on a clock that only goes forward.
-  virtual Moment Now() = 0;
-
-  /// Milliseconds since the last write of the entry whose last-write time
-  /// is `stamp` (Entry::stamp), by the wall clock; negative for a stamp in
-  /// the future.
-  virtual std::int64_t AgeOf(std::int64_t stamp) = 0;
-
-  /// The local wall-clock time, "2026-12-12 20:47:14.123".
-  virtual std::string LocalTime() = 0;
-
   enum class Wake { kTimeout, kChange, kStop, kChildEnded };
   /// Waits up to `us` microseconds, less if the watched folder changes
   /// (kChange), the trace is asked to stop (Ctrl+C, SIGINT, SIGTERM,
@@ -133,10 +147,6 @@ class System {
   /// (made if need be), or to standard error when `path` is empty; until
   /// then they go to standard output. Empty on success, else why not.
   virtual std::string OpenOutput(const std::string& path) = 0;
-
-  /// Hands `line` (UTF-8; on Windows generalized UTF-8) to the trace's
-  /// output at once, as one write. False when the system refused it.
-  virtual bool WriteOut(std::string_view line) = 0;
 
   /// Replaces the content of the file `path` with `text`. False on failure.
   virtual bool WriteWholeFile(const std::string& path, std::string_view text) = 0;

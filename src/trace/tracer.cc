@@ -134,6 +134,10 @@ void Tracer::Observe(const Sights& look, Moment now, std::vector<Line>& lines) {
   }
   Take(look, now, lines);
   if (after_ && now >= after_->until) EndWatch(now, false, lines);
+  // Every change the sender made is told by now, and looked at.
+  if (after_ && settings_.child && sender_ended_ >= 0 && now >= sender_ended_ + slack_) {
+    EndWatch(now, false, lines);
+  }
   if (!settings_.child && settings_.runs == 1 && !any_marker_ && now >= kNoMarker && !done_) {
     lines.push_back(Line{Ms(now), "no marker appeared within " + SecondsOf(kNoMarker) +
                                       " s: a varnel started with the trace reported 10"});
@@ -679,6 +683,7 @@ void Tracer::EndRun(Moment now, int deleted, bool stopped, std::vector<Line>& li
   run_findings_.clear();
   for (const Finding& finding : judgement.findings) Report(run, finding, now, lines);
   if (stopped) {
+    interrupted_ = true;
     if (!run.broken && !run.unclear && !run.looks_only) {
       lines.push_back(Line{Ms(now), name + ": protocol kept so far"});
     } else if (!run.broken && run.looks_only) {
@@ -976,8 +981,13 @@ void Tracer::Stop(Moment now, std::vector<Line>& lines) {
   done_ = true;
 }
 
+void Tracer::SenderEnded(Moment now) { sender_ended_ = now; }
+
 Moment Tracer::deadline() const {
   if (done_) return -1;
+  if (after_ && settings_.child && sender_ended_ >= 0) {
+    return std::min(after_->until, sender_ended_ + slack_);
+  }
   if (after_) return after_->until;
   if (!settings_.child && settings_.runs == 1 && !any_marker_) return kNoMarker;
   return -1;

@@ -83,6 +83,9 @@ class Tracer {
   /// The trace is ended from outside at `now`: the summary of a run in
   /// progress, if any.
   void Stop(Moment now, std::vector<Line>& lines);
+  /// The sender and all it started have ended, at `now`: the watch after
+  /// the trace's varnel ends once every change before then is told.
+  void SenderEnded(Moment now);
 
   /// True once the trace has watched all it was asked to.
   bool done() const { return done_; }
@@ -105,6 +108,8 @@ class Tracer {
   /// True when, with no breach, the trace could not tell whether a run
   /// kept the protocol.
   bool unclear() const { return unclear_ && !broken_; }
+  /// True when a run was still going when the trace was stopped.
+  bool interrupted() const { return interrupted_; }
 
  private:
   // A marker made, or written anew, and what the trace knew of it then.
@@ -210,6 +215,8 @@ class Tracer {
   // the timeline may know of later ones already.
   std::array<Entry::Kind, 7> applied_{};
   bool folder_lost_ = false;
+  bool interrupted_ = false;
+  Moment sender_ended_ = -1;
   bool any_marker_ = false;
   bool broken_ = false;
   bool unclear_ = false;

@@ -286,7 +286,7 @@ const std::vector<Case> kCases = {
     {"ended from outside in the middle of a run",
      {"--runs", "3"},
      {"100 +5", "200 +4"},
-     kKept,
+     kUnclear,
      {"run 1 still going when the trace stopped, 0.400 s after it began: varnel has not taken "
       "an outcome yet",
       "run 1: protocol kept so far"},
@@ -368,7 +368,7 @@ const std::vector<Case> kCases = {
     {"a folder that cannot be read is no clean-up",
      {},
      {"100 +5", "300 +6", "400 x"},
-     kKept,
+     kUnclear,
      {"the folder cannot be read any more", "run 1 still going when the trace stopped"},
      {"start      removed", "BREACH"},
      2000},

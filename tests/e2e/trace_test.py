@@ -778,7 +778,9 @@ class TraceLiveTest(unittest.TestCase):
                 trace.wait_for("E5.$$$")
                 trace.run.proc.send_signal(stop)
                 code, lines = trace.finish()
-                self.assertEqual(code, 0)
+                # A run cut short is not told kept: 3, as for a run it
+                # cannot tell.
+                self.assertEqual(code, 3)
                 self.assertRegex(lines[-2], r"run 1 still going when the trace stopped, "
                                             r"[0-9.]+ s after it began: varnel has not taken an "
                                             r"outcome yet(, unless it had been started 20 seconds "
@@ -1063,8 +1065,9 @@ class TraceSignalsTest(unittest.TestCase):
                                             r"it began: varnel ended with status %d, not an "
                                             r"outcome$" % (128 + sig))
                 self.assertRegex(lines[-1], r"run 1: protocol kept so far$")
+                # A run cut short is no run kept.
                 with open(traced.verdict, "rb") as f:
-                    self.assertEqual(f.read(), b"kept\n")
+                    self.assertEqual(f.read(), b"interrupted\n")
 
     @unittest.skipUnless(POSIX and os.path.exists("/proc/self/status"), "Linux's /proc")
     def test_the_program_starts_with_the_signals_as_the_trace_was_started(self):
