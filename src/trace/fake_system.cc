@@ -47,7 +47,11 @@ void FakeSystem::Write(const std::string& path, std::uint64_t size) {
   Entry& entry = entries[path];
   entry.kind = Entry::Kind::kFile;
   entry.size = size;
-  entry.stamp = wall_ms * 1000 + now + (++seq_ % 1000);
+  entry.stamp = (wall_ms - stamp_lag_ms) * 1000 + now + (++seq_ % 1000);
+}
+
+void FakeSystem::WriteElsewhere(const std::string& path, std::uint64_t size) {
+  if (entries.count(path) != 0) Write(path, size);
 }
 
 // A file removed while open is closed untold, as it has no name then.

@@ -32,6 +32,7 @@ class FakeSystem : public System {
   Moment child_ends_at = -1;
   int child_status = 0;
   std::int64_t wall_ms = 1000000;  // the wall clock at time 0, in milliseconds
+  std::int64_t stamp_lag_ms = 0;   // how far the folder's clock is behind the wall clock
   bool tells_of_changes = true;    // WatchFolder's answer: changes wake the trace
   bool tells_names = true;         // and TakeNotices tells which marker changed
   bool loses_notices = false;      // the next TakeNotices says some were lost
@@ -82,6 +83,9 @@ class FakeSystem : public System {
   void Close(const std::string& path);
   // A file moved over the one at `path` (or made there as a link), now.
   void MoveOver(const std::string& path, std::uint64_t size = 0);
+  // The file at `path` written now through another name (a hard link): no
+  // notice tells it.
+  void WriteElsewhere(const std::string& path, std::uint64_t size);
   void PutOld(const std::string& path, std::uint64_t size = 0);
   void PutDirectory(const std::string& path);
   void Remove(const std::string& path);

@@ -10,7 +10,7 @@
 
 #include "platform/windows-win32.h"
 #include "trace/handle-win32.h"
-#include "trace/timeline.h"
+#include "trace/look.h"
 
 namespace varnel::trace {
 

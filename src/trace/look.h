@@ -9,6 +9,25 @@
 
 namespace varnel::trace {
 
+/// Microseconds on the trace's clock, which only goes forward; 0 is the
+/// moment the trace began its first look.
+using Moment = std::int64_t;
+
+/// How far back "before the trace began" reaches for a marker that was
+/// already there: a day. Only the order of things matters that far back.
+constexpr Moment kBeforeTrace = -std::int64_t{24} * 3600 * 1000000;
+
+/// A change the system told of, for a marker name. `kClosed`: a program
+/// that had the file open for writing closed it.
+struct Notice {
+  enum class What { kMade, kMadeDirectory, kRemoved, kWritten, kClosed };
+  int index = 0;
+  What what = What::kMade;
+};
+
+/// A size that a notice alone does not tell.
+constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
+
 /// Whether the monitor could open a detail file for reading at that moment.
 enum class Access {
   kUntried,        // not tried: only a detail file is, and only after the finish marker
@@ -45,6 +64,16 @@ class Look {
 
  private:
   std::array<Entry, 7> entries_{};  // element 0 is unused
+};
+
+/// What one look found at a marker name, and when: the look of that name
+/// began at `begun` and ended at `ended`. For a file, `age_ms` is how old
+/// its last-write time was then, by this machine's clock.
+struct Sight {
+  Entry entry;
+  Moment begun = 0;
+  Moment ended = 0;
+  std::int64_t age_ms = 0;
 };
 
 }  // namespace varnel::trace

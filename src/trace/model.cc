@@ -7,7 +7,6 @@
 #include "markers/markers.h"
 #include "monitor/run.h"
 #include "platform/platform.h"
-#include "trace/constraints.h"
 
 namespace varnel::trace {
 
@@ -29,6 +28,12 @@ std::size_t At(int index) { return static_cast<std::size_t>(index); }
 // "/varnel/E4.$$$" is marker 4.
 int IndexOf(const std::string& path) { return path[path.size() - 5] - '0'; }
 
+// A fact that changes what a test finds: a making or a removal. Writes and
+// closes have moments too, for the rules, but no test tells them apart.
+bool IsState(const Fact& fact) {
+  return fact.what == Fact::What::kMade || fact.what == Fact::What::kRemoved;
+}
+
 // Where in its run varnel is, as its calls show it.
 enum class Phase { kWaiting, kSelecting, kCleaning };
 
@@ -39,7 +44,7 @@ constexpr int kLater = -100;
 struct Call {
   std::size_t mark = 0;      // the constraints before it
   Constraints::Var at = 0;   // its moment
-  std::vector<int> options;  // a test: the states it can find; a deletion: 1 made the change, 0
+  std::vector<int> options;  // a test: the states it can find; a deletion: 1 made the removal, 0
                              // not; kLater: it comes after what is known
   std::size_t chosen = 0;
   bool redo = false;  // the option was changed: its constraints are to be added anew
@@ -48,46 +53,54 @@ struct Call {
 // The search over varnel's answers: RunMonitor is run once for each way its
 // calls can be answered; the calls of the run before are kept as far as
 // they agree, so that only what differs is worked out again.
-class Search {
+class Search : public Leaf {
  public:
-  Search(const History& history, const Envelope& envelope, const RunBounds& run, bool timed);
-  std::vector<Replay> All();
+  Search(const History& history, const Envelope& envelope, const RunBounds& run);
+  void All(const std::function<void(Leaf&)>& visit);
 
   // The platform's calls.
   bool Test(int index);
   void Delete(int index);
   void Slept() { slept_ = true; }
-  void Echoed() {
-    echoed_ = true;
-    replay_.echoed = true;
+  void Echoed() { echoed_ = true; }
+
+  // The leaf, as the rules see it.
+  const Replay& replay() const override { return replay_; }
+  Constraints::Var Fact(int fact) const override { return moments_[At(fact)]; }
+  Constraints::Var First() const override { return calls_.empty() ? -1 : calls_.front().at; }
+  Constraints::Var Decided() const override { return decided_; }
+  Constraints::Var Tested(int index) const override { return tested_at_[At(index)]; }
+  bool Possible(const std::vector<Difference>& differences) override;
+  Span SpanOf(Constraints::Var var) const override {
+    return var < 0 ? Span{} : Span{constraints_.Least(var), constraints_.Most(var)};
   }
 
  private:
-  Constraints::Var MomentOf(int change) const { return moments_[static_cast<std::size_t>(change)]; }
-  // The kind of the state that option `state` of a test names: the change
+  Constraints::Var MomentOf(int fact) const { return moments_[At(fact)]; }
+  // The kind of the state that option `state` of a test names: the fact
   // that made it, or -1 before the first.
   Entry::Kind KindOf(int state) const {
-    return state < 0 ? Entry::Kind::kAbsent
-                     : history_.changes[static_cast<std::size_t>(state)].kind;
+    return state < 0 ? Entry::Kind::kAbsent : history_.facts[At(state)].kind;
   }
   int Next(int index, int state) const;
-  bool Claimed() const;
   bool Timed(Constraints::Var at, std::size_t depth, bool slept, bool echoed);
+  bool MadeBy(int index, int removal, Constraints::Var at);
   bool Apply(int index, bool deletion, int option, Constraints::Var at);
   std::vector<int> Candidates(int index, bool deletion) const;
   const Call& Enter(int index, bool deletion);
   void Recorded(int index, int state, Constraints::Var at);
+  bool ByOthers(int state) const;
+  int Unclaimed();
   void Begin();
-  void Leaf(int outcome, bool cut, std::vector<Replay>& replays) const;
+  bool Claimed() const;
   bool Backtrack();
 
   const History& history_;
   const Envelope& envelope_;
   const RunBounds& run_;
-  bool timed_;  // the spans of the replays' moments are wanted
   Constraints constraints_;
-  std::vector<Constraints::Var> moments_;  // of each change
-  std::array<std::vector<int>, 7> of_;     // the changes of each marker, oldest first
+  std::vector<Constraints::Var> moments_;  // of each fact
+  std::array<std::vector<int>, 7> of_;     // the states of each marker, oldest first
   bool possible_ = true;
   std::vector<Call> calls_;  // the calls of the run under way, with their choices
 
@@ -99,7 +112,6 @@ class Search {
   int last_selected_ = 0;
   std::array<int, 7> state_{};  // what each marker's last test found
   Constraints::Var decided_ = -1;
-  std::array<Constraints::Var, 7> selected_at_{};
   std::array<Constraints::Var, 7> tested_at_{};
   Replay replay_;
 };
@@ -126,32 +138,42 @@ class ReplayPlatform : public Platform {
   Search& search_;
 };
 
-Search::Search(const History& history, const Envelope& envelope, const RunBounds& run, bool timed)
-    : history_(history), envelope_(envelope), run_(run), timed_(timed) {
-  for (std::size_t i = 0; i < history.changes.size(); ++i) {
-    const Change& change = history.changes[i];
-    of_[At(change.index)].push_back(static_cast<int>(i));
+Search::Search(const History& history, const Envelope& envelope, const RunBounds& run)
+    : history_(history), envelope_(envelope), run_(run) {
+  for (std::size_t i = 0; i < history.facts.size(); ++i) {
+    const trace::Fact& fact = history.facts[i];
+    if (IsState(fact)) of_[At(fact.index)].push_back(static_cast<int>(i));
     moments_.push_back(constraints_.Add());
-    possible_ = possible_ && constraints_.Within(moments_.back(), change.lo, change.hi);
+    possible_ = possible_ && constraints_.Within(moments_.back(), fact.lo, fact.hi);
   }
   for (const Order& order : history.orders) {
-    possible_ = possible_ && constraints_.AtMost(MomentOf(order.before), MomentOf(order.after),
-                                                 order.strict ? -1 : 0);
+    possible_ = possible_ && constraints_.AtMost(MomentOf(order.before), MomentOf(order.after), -1);
   }
+}
+
+bool Search::Possible(const std::vector<Difference>& differences) {
+  const std::size_t mark = constraints_.Mark();
+  bool possible = true;
+  for (const Difference& difference : differences) {
+    possible = possible && difference.later >= 0 && difference.earlier >= 0 &&
+               constraints_.AtMost(difference.earlier, difference.later, -difference.gap);
+    if (!possible) break;
+  }
+  constraints_.Rollback(mark);
+  return possible;
+}
+
+// The next state of marker `index` after `state`.
+int Search::Next(int index, int state) const {
+  for (const int fact : of_[At(index)]) {
+    if (fact > state) return fact;
+  }
+  return -1;
 }
 
 bool Search::Claimed() const {
-  for (const int change : replay_.deleted) {
-    if (change == run_.deleted) return true;
-  }
-  return false;
-}
-
-int Search::Next(int index, int state) const {
-  for (const int change : of_[At(index)]) {
-    if (change > state) return change;
-  }
-  return -1;
+  return std::find(replay_.deleted.begin(), replay_.deleted.end(), run_.deleted) !=
+         replay_.deleted.end();
 }
 
 // The moment of a call: the first within the bounds of varnel's first
@@ -161,8 +183,8 @@ int Search::Next(int index, int state) const {
 // `until`.
 bool Search::Timed(Constraints::Var at, std::size_t depth, bool slept, bool echoed) {
   if (depth == 0) {
-    for (const int change : run_.after) {
-      if (!constraints_.AtMost(MomentOf(change), at, -1)) return false;
+    for (const int fact : run_.after) {
+      if (!constraints_.AtMost(MomentOf(fact), at, -1)) return false;
     }
     return constraints_.Within(at, run_.first_lo, run_.first_hi);
   }
@@ -172,35 +194,23 @@ bool Search::Timed(Constraints::Var at, std::size_t depth, bool slept, bool echo
   return constraints_.Gap(before, at, 0, envelope_.step_max);
 }
 
+// A deletion at `at` made removal `removal`: at that moment, or, where the
+// system removes a file at its last close, at or before it.
+bool Search::MadeBy(int /*index*/, int removal, Constraints::Var at) {
+  if (history_.facts[At(removal)].late) return constraints_.AtMost(at, MomentOf(removal), 0);
+  return constraints_.Gap(at, MomentOf(removal), 0, 0);
+}
+
 // Adds what option `option` of a call at `at` asks: a test finds a state
-// between the change that made it and the next change of the marker; a
-// deletion that made the next change made it at its own moment.
+// between the fact that made it and the marker's next state; a deletion
+// that made the next state made it at its own moment.
 bool Search::Apply(int index, bool deletion, int option, Constraints::Var at) {
   if (option == kLater) return constraints_.AtMost(Constraints::kZero, at, -(run_.until + 1));
   if (!constraints_.AtMost(at, Constraints::kZero, run_.until)) return false;
   if (deletion) {
-    if (option == 0) return true;
-    return constraints_.Gap(at, MomentOf(Next(index, state_[At(index)])), 0, 0);
+    return option == 0 || MadeBy(index, Next(index, state_[At(index)]), at);
   }
   if (option >= 0 && !constraints_.AtMost(MomentOf(option), at, 0)) return false;
-  // The tests that decide come before `decided_before`.
-  const bool outcome_marker = index >= kFirstOutcomeMarker && index <= kLastOutcomeMarker;
-  const bool deciding = phase_ == Phase::kWaiting     ? !outcome_marker
-                        : phase_ == Phase::kSelecting ? outcome_marker && index > last_selected_
-                                                      : false;
-  if (deciding && run_.decided_before >= 0 &&
-      !constraints_.AtMost(at, MomentOf(run_.decided_before), -1)) {
-    return false;
-  }
-  // After its finish marker the sender has no more use for the markers and
-  // never removes one: only varnel's clean-up does. A marker varnel finds
-  // gone once it has found the finish marker went before it.
-  const int finish = replay_.waited[At(kFinishMarker)];
-  if (option >= 0 && phase_ != Phase::kWaiting && finish >= 0 &&
-      KindOf(option) == Entry::Kind::kAbsent &&
-      !constraints_.AtMost(MomentOf(option), MomentOf(finish), -1)) {
-    return false;
-  }
   const int next = Next(index, option);
   return next < 0 || constraints_.AtMost(at, MomentOf(next), -1);
 }
@@ -210,7 +220,7 @@ std::vector<int> Search::Candidates(int index, bool deletion) const {
   // Past what is known only once the removal that ended the run is made.
   if (run_.open && (run_.deleted < 0 || Claimed())) candidates.push_back(kLater);
   if (deletion) {
-    // The deletion made the marker's next change, a removal, where its
+    // The deletion made the marker's next state, a removal, where its
     // moment fits; else it failed (or the removal came later, by another).
     const int next = Next(index, state_[At(index)]);
     if (next >= 0 && !Present(KindOf(next))) candidates.push_back(1);
@@ -218,7 +228,7 @@ std::vector<int> Search::Candidates(int index, bool deletion) const {
     return candidates;
   }
   candidates.push_back(-1);
-  for (const int change : of_[At(index)]) candidates.push_back(change);
+  for (const int fact : of_[At(index)]) candidates.push_back(fact);
   return candidates;
 }
 
@@ -276,11 +286,22 @@ void Search::Delete(int index) {
   if (call.options[call.chosen] == 1) replay_.deleted[At(index)] = Next(index, state_[At(index)]);
 }
 
+// A marker found gone that no clean-up removed: neither this varnel (its
+// tests of a marker come before its deletion of it) nor the one before it.
+bool Search::ByOthers(int state) const {
+  if (state < 0 || Present(KindOf(state)) || KindOf(state) == Entry::Kind::kDirectory) {
+    return false;
+  }
+  if (std::find(run_.after.begin(), run_.after.end(), state) != run_.after.end()) return false;
+  return history_.facts[At(state)].hi >= run_.first_lo;
+}
+
 // What a test tells of the run: varnel waits while it tests the start and
 // finish markers; once it finds the finish marker it tests outcome markers
 // until it finds one; its clean-up tests each marker again, from the first.
 void Search::Recorded(int index, int state, Constraints::Var at) {
   state_[At(index)] = state;
+  if (replay_.others < 0 && ByOthers(state)) replay_.others = state;
   const bool outcome_marker = index >= kFirstOutcomeMarker && index <= kLastOutcomeMarker;
   if (phase_ == Phase::kWaiting && !outcome_marker) {
     decided_ = at;
@@ -291,12 +312,35 @@ void Search::Recorded(int index, int state, Constraints::Var at) {
   if (phase_ == Phase::kSelecting && outcome_marker && index > last_selected_) {
     last_selected_ = index;
     replay_.selected[At(index)] = state;
-    selected_at_[At(index)] = at;
     return;
   }
   phase_ = Phase::kCleaning;
   replay_.found[At(index)] = state;
   tested_at_[At(index)] = at;
+}
+
+// A removal that came before varnel's last call, within its run, or that
+// the trace saw as its clean-up, that neither its deletions nor the
+// clean-up before it made: another program's.
+int Search::Unclaimed() {
+  if (depth_ == 0) return -1;
+  const Constraints::Var last = calls_[depth_ - 1].at;
+  for (std::size_t i = 0; i < history_.facts.size(); ++i) {
+    const int fact = static_cast<int>(i);
+    const trace::Fact& f = history_.facts[i];
+    if (f.what != Fact::What::kRemoved || f.hi < run_.first_lo ||
+        f.kind == Entry::Kind::kDirectory) {
+      continue;
+    }
+    if (std::find(run_.after.begin(), run_.after.end(), fact) != run_.after.end() ||
+        std::find(replay_.deleted.begin(), replay_.deleted.end(), fact) != replay_.deleted.end()) {
+      continue;
+    }
+    const bool claimed =
+        std::find(run_.claimed.begin(), run_.claimed.end(), fact) != run_.claimed.end();
+    if (claimed || !Possible({Difference{MomentOf(fact), last, 1}})) return fact;
+  }
+  return -1;
 }
 
 void Search::Begin() {
@@ -307,41 +351,12 @@ void Search::Begin() {
   last_selected_ = 0;
   state_.fill(-1);
   decided_ = -1;
-  selected_at_.fill(-1);
   tested_at_.fill(-1);
   replay_ = Replay{};
   replay_.selected.fill(-2);
   replay_.found.fill(-2);
   replay_.deleted.fill(-1);
   replay_.waited.fill(-2);
-}
-
-void Search::Leaf(int outcome, bool cut, std::vector<Replay>& replays) const {
-  if (run_.deleted >= 0) {
-    bool made = false;
-    for (const int change : replay_.deleted) made = made || change == run_.deleted;
-    if (!made) return;
-  }
-  Replay replay = replay_;
-  replay.outcome = outcome;
-  replay.cut = cut;
-  if (!timed_) {
-    replays.push_back(replay);
-    return;
-  }
-  const std::vector<Moment> least = constraints_.Leasts();
-  const std::vector<Moment> most = constraints_.Mosts();
-  const auto span = [&](Constraints::Var var) {
-    return var < 0
-               ? Span{}
-               : Span{least[static_cast<std::size_t>(var)], most[static_cast<std::size_t>(var)]};
-  };
-  replay.decided = span(decided_);
-  for (int index = 1; index <= kFinishMarker; ++index) {
-    replay.selected_at[At(index)] = span(selected_at_[At(index)]);
-    replay.tested[At(index)] = span(tested_at_[At(index)]);
-  }
-  replays.push_back(replay);
 }
 
 // On to the next set of answers: the deepest call that has an option left
@@ -357,134 +372,84 @@ bool Search::Backtrack() {
   return true;
 }
 
-std::vector<Replay> Search::All() {
-  std::vector<Replay> replays;
-  if (!possible_) return replays;
+void Search::All(const std::function<void(Leaf&)>& visit) {
+  if (!possible_) return;
   ReplayPlatform platform(*this);
   do {
     Begin();
     try {
-      Leaf(RunMonitor(platform, kReplayExecutable), false, replays);
+      replay_.outcome = RunMonitor(platform, kReplayExecutable);
     } catch (const Dead&) {
+      continue;
     } catch (const Cut&) {
-      Leaf(-1, true, replays);
+      replay_.cut = true;
     }
+    // A run whose clean-up did not make the removal that ended it is not
+    // the run the trace saw.
+    if (run_.deleted >= 0 && !Claimed()) continue;
+    if (replay_.others < 0) replay_.others = Unclaimed();
+    replay_.decided = SpanOf(decided_);
+    visit(*this);
   } while (Backtrack());
-  return replays;
 }
 
 }  // namespace
 
-// The change moments are the constraint set's variables 1 to n, in order.
+History HistorySince(const Evidence& evidence, Moment from) {
+  const std::vector<Fact>& facts = evidence.facts();
+  std::array<int, 7> last_before{-1, -1, -1, -1, -1, -1, -1};
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (facts[i].hi < from && IsState(facts[i]))
+      last_before[At(facts[i].index)] = static_cast<int>(i);
+  }
+  std::vector<int> renumbered(facts.size(), -1);
+  History history;
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (facts[i].hi < from && last_before[At(facts[i].index)] != static_cast<int>(i)) continue;
+    renumbered[i] = static_cast<int>(history.facts.size());
+    history.facts.push_back(facts[i]);
+    history.origin.push_back(static_cast<int>(i));
+  }
+  for (const Order& order : evidence.Orders()) {
+    const int before = renumbered[At(order.before)];
+    const int after = renumbered[At(order.after)];
+    if (before >= 0 && after >= 0) history.orders.push_back(Order{before, after});
+  }
+  return history;
+}
+
+void EachReplay(const History& history, const Envelope& envelope, const RunBounds& run,
+                const std::function<void(Leaf&)>& visit) {
+  Search search(history, envelope, run);
+  search.All(visit);
+}
+
+std::vector<Replay> Replays(const History& history, const Envelope& envelope,
+                            const RunBounds& run) {
+  std::vector<Replay> replays;
+  EachReplay(history, envelope, run, [&](Leaf& leaf) { replays.push_back(leaf.replay()); });
+  return replays;
+}
+
+// The fact moments are the constraint set's variables 1 to n, in order.
 Moments::Moments(const History& history) {
-  for (const Change& change : history.changes) {
-    constraints_.Within(constraints_.Add(), change.lo, change.hi);
+  for (const Fact& fact : history.facts) {
+    constraints_.Within(constraints_.Add(), fact.lo, fact.hi);
   }
   for (const Order& order : history.orders) {
-    constraints_.AtMost(order.before + 1, order.after + 1, order.strict ? -1 : 0);
+    constraints_.AtMost(order.before + 1, order.after + 1, -1);
   }
   const std::vector<Moment> least = constraints_.Leasts();
   const std::vector<Moment> most = constraints_.Mosts();
   for (std::size_t i = 1; i < least.size(); ++i) own_.push_back(Span{least[i], most[i]});
 }
 
-Span Moments::Of(int change) const { return own_[static_cast<std::size_t>(change)]; }
+Span Moments::Of(int fact) const { return own_[At(fact)]; }
 
 Span Moments::Between(int from, int to) const {
-  const Moment most = constraints_.MostAfter(from + 1)[static_cast<std::size_t>(to) + 1];
-  const Moment back = constraints_.MostAfter(to + 1)[static_cast<std::size_t>(from) + 1];
+  const Moment most = constraints_.MostAfter(from + 1)[At(to) + 1];
+  const Moment back = constraints_.MostAfter(to + 1)[At(from) + 1];
   return Span{-back, most};
-}
-
-History Since(const History& history, Moment from, std::vector<int>* keep) {
-  std::array<int, 7> last_before{-1, -1, -1, -1, -1, -1, -1};
-  for (std::size_t i = 0; i < history.changes.size(); ++i) {
-    const Change& change = history.changes[i];
-    if (change.hi < from) {
-      last_before[At(change.index)] = static_cast<int>(i);
-    }
-  }
-  std::vector<int> renumbered(history.changes.size(), -1);
-  History since;
-  for (std::size_t i = 0; i < history.changes.size(); ++i) {
-    const Change& change = history.changes[i];
-    const bool kept = keep != nullptr &&
-                      std::find(keep->begin(), keep->end(), static_cast<int>(i)) != keep->end();
-    if (change.hi >= from || kept || last_before[At(change.index)] == static_cast<int>(i)) {
-      renumbered[i] = static_cast<int>(since.changes.size());
-      since.changes.push_back(change);
-      since.origin.push_back(history.origin[i]);
-    }
-  }
-  for (const Order& order : history.orders) {
-    const int before = renumbered[static_cast<std::size_t>(order.before)];
-    const int after = renumbered[static_cast<std::size_t>(order.after)];
-    if (before >= 0 && after >= 0) since.orders.push_back(Order{before, after, order.strict});
-  }
-  if (keep != nullptr) {
-    for (int& change : *keep) change = renumbered[static_cast<std::size_t>(change)];
-  }
-  return since;
-}
-
-History HistoryOf(const Timeline& timeline) {
-  History history{timeline.changes(), timeline.orders(), {}};
-  for (std::size_t i = 0; i < history.changes.size(); ++i) {
-    history.origin.push_back(static_cast<int>(i));
-  }
-  return history;
-}
-
-History Pinned(const History& history, bool earliest) {
-  Constraints constraints;
-  std::vector<Constraints::Var> moments;
-  for (const Change& change : history.changes) {
-    moments.push_back(constraints.Add());
-    constraints.Within(moments.back(), change.lo, change.hi);
-  }
-  for (const Order& order : history.orders) {
-    constraints.AtMost(moments[static_cast<std::size_t>(order.before)],
-                       moments[static_cast<std::size_t>(order.after)], order.strict ? -1 : 0);
-  }
-  // The least (or most) of every moment at once is itself a solution. A
-  // removal keeps its window: the clean-up makes them, one after another,
-  // at the moments of varnel's own calls.
-  const std::vector<Moment> pinned = earliest ? constraints.Leasts() : constraints.Mosts();
-  History result = history;
-  for (std::size_t i = 0; i < result.changes.size(); ++i) {
-    if (result.changes[i].kind == Entry::Kind::kAbsent) continue;
-    result.changes[i].lo = result.changes[i].hi = pinned[static_cast<std::size_t>(moments[i])];
-  }
-  return result;
-}
-
-History InProtocolOrder(const History& history, bool before_trace) {
-  History kind = history;
-  for (std::size_t f = 0; f < history.changes.size(); ++f) {
-    const Change& finish = history.changes[f];
-    // Notices tell nothing of what came before the trace.
-    if (finish.index != kFinishMarker || !Present(finish.kind) ||
-        (before_trace ? finish.lo != kBeforeTrace : finish.told)) {
-      continue;
-    }
-    for (std::size_t o = 0; o < history.changes.size(); ++o) {
-      const Change& outcome = history.changes[o];
-      if (outcome.index > kLastOutcomeMarker || !Present(outcome.kind) ||
-          (before_trace ? outcome.lo != kBeforeTrace : outcome.told)) {
-        continue;
-      }
-      if (outcome.lo <= finish.hi && finish.lo <= outcome.hi) {
-        kind.orders.push_back(Order{static_cast<int>(o), static_cast<int>(f), false});
-      }
-    }
-  }
-  return kind;
-}
-
-std::vector<Replay> Replays(const History& history, const Envelope& envelope, const RunBounds& run,
-                            bool timed) {
-  Search search(history, envelope, run, timed);
-  return search.All();
 }
 
 }  // namespace varnel::trace

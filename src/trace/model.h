@@ -15,62 +15,45 @@
 #define VARNEL_TRACE_MODEL_H_
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "trace/constraints.h"
-#include "trace/timeline.h"
+#include "trace/envelope.h"
+#include "trace/evidence.h"
 
 namespace varnel::trace {
 
-/// How a real varnel runs, as measured on idle and busy machines
-/// (bench/envelope.py), with room to spare: from its start to its first
-/// test, each pause from one test to the next (a progress dot, one
-/// SleepOneSecond and the wait for the processor), and the time from one
-/// test to the next without a pause.
-struct Envelope {
-  Moment start_max = 0;
-  Moment pause_min = 0;
-  Moment pause_max = 0;
-  Moment step_max = 0;
+/// The facts a replay plays against, with the known orders.
+struct History {
+  std::vector<Fact> facts;
+  std::vector<Order> orders;
+  std::vector<int> origin;  // the number each fact has in the evidence
 };
+
+/// The part of the evidence that a run from `from` on can meet: every fact
+/// that may have come after it, and the last making or removal of each
+/// marker before.
+History HistorySince(const Evidence& evidence, Moment from);
 
 /// What is known of one run of varnel besides the folder.
 struct RunBounds {
   Moment first_lo = 0;  // its first test came within [first_lo, first_hi]
   Moment first_hi = 0;
   Moment until = 0;  // it had made every test and deletion by then
-  /// A change that its clean-up made: the deletion in which the trace saw
-  /// the run end. -1: none asked for.
+  /// A fact that its clean-up made: the removal in which the trace saw the
+  /// run end. -1: none asked for.
   int deleted = -1;
   /// Its calls may go on past `until`, where what is known ends: such
   /// replays stop there, cut.
   bool open = false;
-  /// Changes that came before its first test: the clean-up of the varnel
+  /// Facts that came before its first test: the clean-up of the varnel
   /// before it, which had ended before this one started.
   std::vector<int> after;
-  /// A change that came after its decision: the clean-up of the varnel that
-  /// ran, for a varnel that might have run instead. -1: none.
-  int decided_before = -1;
+  /// Removals seen as its clean-up: a run whose deletions did not make one
+  /// has another program make it.
+  std::vector<int> claimed;
 };
-
-/// The changes the replay plays against, with the known orders.
-struct History {
-  std::vector<Change> changes;
-  std::vector<Order> orders;
-  std::vector<int> origin;  // the number each change has in the timeline
-};
-
-History HistoryOf(const Timeline& timeline);
-/// The history with each marker made at the earliest (or the latest)
-/// moment it can have been: one of the histories the trace cannot tell
-/// from the one that happened. Removals keep their windows.
-History Pinned(const History& history, bool earliest);
-/// The history with the markers that the looks saw appear together taken
-/// in the protocol's order: each outcome marker no later than the finish
-/// marker. The kindest reading of what looks alone cannot order.
-/// With `before_trace`, only markers that were there when the trace
-/// began, whose order nothing the trace saw can show.
-History InProtocolOrder(const History& history, bool before_trace = false);
 
 /// Bounds of a moment over the ways a replay's answers can be timed.
 struct Span {
@@ -78,13 +61,61 @@ struct Span {
   Moment most = 0;
 };
 
-/// The moments the changes of a history can have had, each on its own and
+/// One way varnel can have run. A marker's state is named by the fact that
+/// made it so (-1: none yet, absent).
+struct Replay {
+  int outcome = -1;
+  Span decided;  // the test that decided: the finish marker found, or the last for the start marker
+  std::array<int, 7>
+      selected{};                // the state of outcome markers 1 to 4 at their test (-2: untested)
+  std::array<int, 7> found{};    // the state of each marker at the clean-up's test (-2: untested)
+  std::array<int, 7> deleted{};  // the removal that each deletion of the clean-up made, -1 none
+  std::array<int, 7> waited{};   // the states of the start and finish markers that ended the waits
+  bool cut = false;              // it goes on past what is known (RunBounds::open)
+  /// A removal that a test found made, which neither this varnel nor the
+  /// one before it made: another program's. -1: none.
+  int others = -1;
+};
+
+/// x_later - x_earlier >= gap: `later` came at least `gap` after `earlier`.
+struct Difference {
+  Constraints::Var later = 0;
+  Constraints::Var earlier = 0;
+  Moment gap = 0;
+};
+
+/// One way varnel can have run, with the moments of its calls and of the
+/// facts still to be chosen: what a rule asks of the moments can be tried.
+class Leaf {
+ public:
+  virtual ~Leaf() = default;
+  virtual const Replay& replay() const = 0;
+  /// The moment of fact `fact` of the history.
+  virtual Constraints::Var Fact(int fact) const = 0;
+  virtual Constraints::Var First() const = 0;    // its first test
+  virtual Constraints::Var Decided() const = 0;  // the test that decided
+  /// Its clean-up's test of marker `index`; -1 where it made none.
+  virtual Constraints::Var Tested(int index) const = 0;
+  /// Whether every difference can hold at once with all the run assumed.
+  virtual bool Possible(const std::vector<Difference>& differences) = 0;
+  /// Bounds of a moment in this run.
+  virtual Span SpanOf(Constraints::Var var) const = 0;
+};
+
+/// Calls `visit` with every distinct run of varnel that fits `history`,
+/// `envelope` and `run`: one for each set of answers its tests can have had.
+void EachReplay(const History& history, const Envelope& envelope, const RunBounds& run,
+                const std::function<void(Leaf&)>& visit);
+/// The same runs, without their moments.
+std::vector<Replay> Replays(const History& history, const Envelope& envelope, const RunBounds& run);
+
+/// The moments the facts of a history can have had, each on its own and
 /// one against another.
 class Moments {
  public:
   explicit Moments(const History& history);
-  Span Of(int change) const;
-  /// The bounds of how long after change `from` change `to` happened
+  Span Of(int fact) const;
+  /// The bounds of how long after fact `from` fact `to` happened
   /// (negative: before).
   Span Between(int from, int to) const;
 
@@ -92,34 +123,6 @@ class Moments {
   Constraints constraints_;
   std::vector<Span> own_;
 };
-
-/// The part of `history` that a run from `from` on can meet: every change
-/// that may have come after it, and the last one of each marker before.
-/// The changes `keep` names are kept too, and renumbered.
-History Since(const History& history, Moment from, std::vector<int>* keep = nullptr);
-
-/// One way varnel can have run. A marker's state is named by the change
-/// that made it (-1: none yet, absent).
-struct Replay {
-  int outcome = -1;
-  Span decided;  // the test that decided: the finish marker found, or the last for the start marker
-  std::array<int, 7>
-      selected{};  // the state of outcome markers 1 to 4 at their test (-2: not tested)
-  std::array<Span, 7> selected_at{};
-  std::array<int, 7> found{};    // the state of each marker at the clean-up's test
-  std::array<Span, 7> tested{};  // when the clean-up tested each marker
-  std::array<int, 7> deleted{};  // the change that each deletion of the clean-up made, -1 none
-  std::array<int, 7> waited{};   // the states of the start and finish markers that ended the waits
-  bool echoed = false;           // it opened a detail file
-  bool cut = false;              // it goes on past what is known (RunBounds::open)
-};
-
-/// Every distinct run of varnel that fits `history`, `envelope` and `run`:
-/// one for each set of answers its tests can have had. Without `timed`, the
-/// spans of each replay's moments are left empty: they cost most of the
-/// search.
-std::vector<Replay> Replays(const History& history, const Envelope& envelope, const RunBounds& run,
-                            bool timed = true);
 
 }  // namespace varnel::trace
 

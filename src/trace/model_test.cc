@@ -20,25 +20,25 @@ constexpr Envelope kWide = {3000 * kMs, 1000 * kMs, 1500 * kMs, 200 * kMs};
 using Kind = Entry::Kind;
 
 // Marker `index` made (or removed) at a moment in [lo, hi] milliseconds.
-Change Made(int index, Moment lo, Moment hi = -1) {
-  return Change{index, Kind::kFile, lo * kMs, (hi < 0 ? lo : hi) * kMs};
+Fact Made(int index, Moment lo, Moment hi = -1) {
+  return Fact{index, Fact::What::kMade, Kind::kFile, lo * kMs, (hi < 0 ? lo : hi) * kMs};
 }
-Change Gone(int index, Moment lo, Moment hi = -1) {
-  return Change{index, Kind::kAbsent, lo * kMs, (hi < 0 ? lo : hi) * kMs};
+Fact Gone(int index, Moment lo, Moment hi = -1) {
+  return Fact{index, Fact::What::kRemoved, Kind::kAbsent, lo * kMs, (hi < 0 ? lo : hi) * kMs};
 }
 
-// Each marker's changes in the order given; others ordered by `orders`.
-History With(std::vector<Change> changes, std::vector<Order> orders = {}) {
+// Each marker's facts in the order given; others ordered by `orders`.
+History With(std::vector<Fact> facts, std::vector<Order> orders = {}) {
   History history;
-  history.changes = std::move(changes);
+  history.facts = std::move(facts);
   history.orders = std::move(orders);
-  for (std::size_t i = 0; i < history.changes.size(); ++i) {
+  for (std::size_t i = 0; i < history.facts.size(); ++i) {
     history.origin.push_back(static_cast<int>(i));
   }
-  for (std::size_t b = 0; b < history.changes.size(); ++b) {
+  for (std::size_t b = 0; b < history.facts.size(); ++b) {
     for (std::size_t a = 0; a < b; ++a) {
-      if (history.changes[a].index == history.changes[b].index) {
-        history.orders.push_back(Order{static_cast<int>(a), static_cast<int>(b), true});
+      if (history.facts[a].index == history.facts[b].index) {
+        history.orders.push_back(Order{static_cast<int>(a), static_cast<int>(b)});
       }
     }
   }
@@ -89,17 +89,17 @@ TEST(ReplayTest, ARunThatCannotEndByWhatIsKnownHasNoReplay) {
 
 TEST(ReplayTest, ADirectoryIsNoMarker) {
   History history = With({Made(5, 0), Made(6, 0), Made(1, 0)});
-  history.changes[2].kind = Kind::kDirectory;
+  history.facts[2].kind = Kind::kDirectory;
   EXPECT_EQ(Outcomes(Replays(history, kExact, Started(0, 0, 5000))), std::set<int>{0});
 }
 
 TEST(ReplayTest, AnOutcomeMarkerMadeAfterTheFinishMarkerDependsOnThePoll) {
   // Strictly after, however close: a poll can fall in between.
   History history = With({Made(5, 0), Made(6, 2000, 2100), Made(1, 2000, 2100)});
-  history.orders.push_back(Order{1, 2, true});
+  history.orders.push_back(Order{1, 2});
   EXPECT_EQ(Outcomes(Replays(history, kExact, Started(0, 1000, 10000))), (std::set<int>{0, 1}));
-  // In the protocol's order, or at the same moment, it never does.
-  history.orders.back() = Order{2, 1, false};
+  // In the protocol's order it never does.
+  history.orders.back() = Order{2, 1};
   EXPECT_EQ(Outcomes(Replays(history, kExact, Started(0, 1000, 10000))), std::set<int>{1});
 }
 
@@ -120,29 +120,49 @@ TEST(ReplayTest, TheDeletionThatEndedTheRunIsTheCleanUps) {
   const History history = With({Made(5, 0), Made(6, 500), Gone(6, 3000, 3020)});
   RunBounds run = Started(-2000, 0, 3020);
   run.deleted = 2;
+  int runs = 0;
+  EachReplay(history, kWide, run, [&](Leaf& leaf) {
+    ++runs;
+    EXPECT_EQ(leaf.replay().deleted[6], 2);
+    EXPECT_LE(leaf.SpanOf(leaf.Tested(6)).most, 3020 * kMs);
+  });
+  EXPECT_GT(runs, 0);
+}
+
+TEST(ReplayTest, AMarkerGoneThatNoVarnelDeletedIsAnotherProgramsAct) {
+  // E4.$$$ made and removed before the finish marker: varnel's test finds
+  // it gone only where another program removed it, which the replay names.
+  const History history =
+      With({Made(5, 100), Made(4, 1200), Gone(4, 2000), Made(6, 3000), Gone(5, 3500)});
+  RunBounds run = Started(0, 1000, 3500);
+  run.deleted = 4;
   const auto replays = Replays(history, kWide, run);
   ASSERT_FALSE(replays.empty());
   for (const Replay& replay : replays) {
-    EXPECT_EQ(replay.deleted[6], 2);
-    EXPECT_LE(replay.tested[6].most, 3020 * kMs);
+    EXPECT_EQ(replay.outcome, 0);
+    EXPECT_EQ(replay.others, 2);
   }
 }
 
-TEST(ReplayTest, PinnedHistoriesAreTheExtremesThatStillKeepTheOrder) {
-  History history = With({Made(6, 100, 200), Made(1, 50, 150)});
-  history.orders.push_back(Order{0, 1, true});
-  const History early = Pinned(history, true);
-  EXPECT_EQ(early.changes[0].lo, 100 * kMs);
-  EXPECT_EQ(early.changes[1].lo, 100 * kMs + 1);
-  const History late = Pinned(history, false);
-  EXPECT_EQ(late.changes[0].hi, 150 * kMs - 1);
-  EXPECT_EQ(late.changes[1].hi, 150 * kMs);
+TEST(ReplayTest, ARemovalToldAtTheLastCloseComesAtOrAfterTheDeletion) {
+  // The clean-up's deletion of E6.$$$ at about 2 s; its removal told only
+  // at 2.5 s, when a program that held it let go: where the system removes
+  // a file at its last close, the deletion made it all the same.
+  History history = With({Made(5, 0), Made(6, 500), Gone(6, 2400, 2500)});
+  RunBounds run = Started(0, 100, 2500);
+  run.deleted = 2;
+  EXPECT_TRUE(Replays(history, kExact, run).empty());
+  history.facts[2].late = true;
+  history.facts[2].lo = 600 * kMs;
+  const auto replays = Replays(history, kExact, run);
+  ASSERT_FALSE(replays.empty());
+  for (const Replay& replay : replays) EXPECT_EQ(replay.deleted[6], 2);
 }
 
 TEST(ReplayTest, ALongFinishWait) {
   // Ten minutes of sending, on the widest envelope.
   const History history =
-      With({Made(5, 100), Made(2, 600000, 600020), Made(6, 600010, 600030)}, {Order{1, 2, false}});
+      With({Made(5, 100), Made(2, 600000, 600020), Made(6, 600010, 600030)}, {Order{1, 2}});
   EXPECT_EQ(Outcomes(Replays(history, kWide, Started(0, 3000, 603000))), std::set<int>{2});
 }
 

@@ -65,6 +65,7 @@ Sights Session::LookAt() {
     sight.begun = Now();
     sight.entry = watcher_.Look(MarkerPath(base_, index));
     sight.ended = Now();
+    if (sight.entry.file()) sight.age_ms = watcher_.AgeOf(sight.entry.stamp);
   }
   Look look;
   for (int index = 1; index <= kFinishMarker; ++index) {
@@ -140,18 +141,12 @@ bool Session::Begin() {
   began_ = watcher_.Now();
   last_ = LookAt();
   tracer_ = std::make_unique<Tracer>(settings);
-  std::array<std::int64_t, 7> ages{};
-  for (int index = 1; index <= kFinishMarker; ++index) {
-    const Entry& entry = last_[static_cast<std::size_t>(index)].entry;
-    if (entry.file()) ages[static_cast<std::size_t>(index)] = watcher_.AgeOf(entry.stamp);
-  }
   // The first line comes once the first look is taken, so that a wrapper
   // can wait for it before it starts the sender.
   writing_ = watcher_.WriteOut("varnel-trace " VARNEL_VERSION ": watching " + options_.dir +
                                " every " + std::to_string(options_.interval) + " ms from " +
                                watcher_.LocalTime() + "\n");
-  tracer_->Begin(last_, ages, watch_.notices, watching - began_, watch_.slack,
-                 watch_.removals_at_last_close, watch_.writes_late, lines_);
+  tracer_->Begin(last_, watch_, watching - began_, lines_);
   Write();
   return writing_;
 }

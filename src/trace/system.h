@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "trace/envelope.h"
 #include "trace/look.h"
-#include "trace/model.h"
-#include "trace/timeline.h"
 
 namespace varnel::trace {
 

@@ -25,7 +25,9 @@ std::string Marker(char index) { return std::string("/sms/E") + index + ".$$$"; 
 // there), dN (a directory), -N
 // (removed), -* (every marker file removed, as the monitor's clean-up
 // does), hN (held open without read sharing from now on), rN (readable
-// again), x (the folder cannot be read from now on), e:STATUS (the
+// again), x (the folder cannot be read from now on), aN:SECONDS (made that
+// many seconds before, left by an interrupted run), lN:SIZE (written
+// through another name, a hard link, which no notice tells), e:STATUS (the
 // trace's varnel ends with STATUS). Steps at time 0 are there when the
 // trace begins.
 void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
@@ -49,6 +51,12 @@ void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
           break;
         case 'o':
           fake.PutOld(path, size);
+          break;
+        case 'a':
+          fake.PutAged(path, static_cast<Moment>(size) * 1000000);
+          break;
+        case 'l':
+          fake.WriteElsewhere(path, size);
           break;
         case 'm':
           fake.Open(path, size);
@@ -106,7 +114,20 @@ struct Case {
   // and the status.
   std::vector<std::string> looks_said = {};
   int looks_status = -1;
+  // How the system tells of changes: "notices" (which name changed, no
+  // closes), "linux" (and closes), "windows" (removals at the last close,
+  // writes once on the disk, no closes).
+  const char* system = "notices";
+  std::int64_t lag_ms = 0;  // how far the folder's clock is behind this machine's
 };
+
+void Configure(FakeSystem& system, const Case& c) {
+  const std::string kind = c.system;
+  system.tells_closes = kind == "linux";
+  system.removals_late = kind == "windows";
+  system.writes_late = kind == "windows";
+  system.stamp_lag_ms = c.lag_ms;
+}
 
 // Plays the case: the trace's exit status and its lines (the header left off).
 std::pair<int, std::vector<std::string>> Play(FakeSystem& system, const Case& c) {
@@ -123,6 +144,7 @@ std::pair<int, std::vector<std::string>> Play(FakeSystem& system, const Case& c)
 
 void Check(const Case& c, FakeSystem& system) {
   system.stop_at = c.stop_at * 1000;
+  Configure(system, c);
   const auto [status, lines] = Play(system, c);
   std::string all;
   for (const std::string& line : lines) all += line;
@@ -175,9 +197,9 @@ const std::vector<Case> kCases = {
      {"BREACH", "UNCLEAR", "MISMATCH"},
      60000,
      {"varnel reports 0 or 1",
-      "UNCLEAR whether what varnel reports depended on the moment of its "
-      "poll cannot be told (0 or 1): markers came between the same two "
-      "looks, in an order the trace cannot see"},
+      "UNCLEAR whether varnel reports 1 may have depended on the moment of its poll (0 or 1; "
+      "E1.$$$ appeared 0.000 to 0.020 s after the finish marker E6.$$$): the changes came between "
+      "the same two looks, in an order looks alone cannot see"},
      kUnclear},
     {"the finish marker before the start marker, both in the start wait",
      {"--fresh"},
@@ -208,32 +230,45 @@ const std::vector<Case> kCases = {
      {"BREACH", "UNCLEAR", "MISMATCH"},
      60000,
      {"varnel reports 10, sending never started, as far as looks at the folder show",
-      "UNCLEAR varnel reports 10 unless a marker came and went between two looks of the trace, "
-      "unseen; if none did, the sender made no start marker E5.$$$"},
+      "UNCLEAR varnel reports 10, the sender made no start marker E5.$$$, unless a marker came "
+      "and went between two looks of the trace, unseen"},
      kUnclear},
     // Whose markers there when the trace began are it cannot know: it says
     // what they made varnel do, and blames nobody.
+    // Markers an hour old by their time stamps, which the markers this
+    // sending made show to be the folder's own clock: an earlier run's.
     {"markers there when the trace began that change the outcome",
      {},
      {"0 o1", "0 o6", "500 +5", "700 +2:4", "900 +6", "1500 -*"},
-     kUnclear,
+     kBroken,
      {"   0.000  E1.$$$  outcome 1  here when the trace began, 0 bytes, written 59 min 59 s before",
-      "varnel reports 1, the dial-up connection failed", "UNCLEAR varnel reports 1 going by E1.$$$",
-      "here when the trace began: if an earlier run "
-      "left",
-      "the sender meant 2; if this sending made", "1 is what it meant",
-      "run 1: no breach the trace can prove"}},
+      "varnel reports 1, the dial-up connection failed",
+      "run 1: BREACH varnel reports 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
+      "earlier run"},
+     {"UNCLEAR", "MISMATCH", "protocol kept"},
+     60000,
+     {"run 1: UNCLEAR varnel reports 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
+      "earlier run, unless a marker came and went between two looks of the trace, unseen"},
+     kUnclear},
     {"markers left by a run that was seen, the next run takes as its own",
      {"--runs", "2"},
      {"100 +5", "300 +6", "900 -5", "900 -6", "1500 +5", "1700 +2:4", "1900 +6", "2500 -*"},
      kKept,
      {"run 1 ended after 0.800 s: varnel reports 0, sent", "run 1: protocol kept",
       "run 2 ended after 1.000 s: varnel reports 2", "run 2: protocol kept"}},
-    {"a marker left by an interrupted run that changes nothing",
+    // A marker of an interrupted run stood in the folder while varnel ran:
+    // told, though here it changed nothing.
+    {"a marker left by an interrupted run is told, though it changes nothing",
      {},
      {"0 o4", "100 +5", "200 +2:3", "300 +6", "1000 -*"},
-     kKept,
-     {"varnel reports 2", "protocol kept"}},
+     kBroken,
+     {"varnel reports 2", "(E2.$$$ wins over E4.$$$)",
+      "BREACH E4.$$$ was left by an earlier run (here when the trace began)"},
+     {"UNCLEAR", "MISMATCH", "protocol kept"},
+     60000,
+     {"UNCLEAR E4.$$$ was left by an earlier run (here when the trace began), unless a marker "
+      "came and went between two looks of the trace, unseen"},
+     kUnclear},
     {"markers there when the trace began are this sending's when the folder was fresh",
      {"--fresh", "--", "varnel"},
      {"0 +5", "0 +2:3", "300 +6", "1000 -*", "1000 e:2"},
@@ -242,14 +277,14 @@ const std::vector<Case> kCases = {
       "varnel reported 2",
       "run 1: protocol kept (the order in which E2.$$$ and E5.$$$ were made, "
       "before the trace began, is not known)"}},
-    {"markers there when the trace began may be an earlier run's",
+    // Written a moment before the trace began (a sender started first,
+    // as README's example has it): this sending's, with nothing pointing
+    // to an earlier run.
+    {"markers just written when the trace began are this sending's",
      kChild,
      {"0 +5", "0 +2:3", "300 +6", "1000 -*", "1000 e:2"},
      2,
-     {"varnel reported 2",
-      "UNCLEAR varnel reported 2 going by E2.$$$ and E5.$$$, which were here when the trace began: "
-      "if an earlier run left them, the sender made no start marker E5.$$$; if this sending made "
-      "them, 2 is what it meant"}},
+     {"varnel reported 2", "run 1: protocol kept"}},
     {"the next sender's start marker on the markers of a run not cleaned up",
      {},
      {"100 +5", "200 +2:9", "300 +6", "5000 ~5:0", "5100 -*"},
@@ -268,8 +303,9 @@ const std::vector<Case> kCases = {
       "varnel reports 10", "BREACH varnel reports 10, the sender made no start marker E5.$$$"},
      {"MISMATCH"},
      60000,
-     {"BREACH E5.$$$ is a directory", "varnel reports 10",
-      "UNCLEAR varnel reports 10 unless a marker came and went between two looks"}},
+     {"varnel reports 10", "BREACH E5.$$$ is a directory",
+      "UNCLEAR varnel reports 10, the sender made no start marker E5.$$$, unless a marker came "
+      "and went between two looks"}},
     {"a detail file held without read sharing after the finish marker",
      {},
      {"100 +5", "200 +3:20", "200 h3", "300 +6", "800 r3", "900 -*"},
@@ -304,8 +340,7 @@ const std::vector<Case> kCases = {
      kBroken,
      {"run 1 ended after 0.900 s: varnel reports 0, sent", "   1.300  E1.$$$  outcome 1  appeared",
       "run 1: BREACH E1.$$$ appeared 0.280 to 0.300 s after varnel's clean-up began, and no "
-      "sending began after it and no varnel cleaned it up: left there, the next run of varnel "
-      "takes it as its own"}},
+      "sending began after it: left there, the next run of varnel takes it as its own"}},
     // Once a varnel started after the clean-up would have given up, a
     // marker left is the last sending's.
     {"the next run takes a marker left by the last one",
@@ -319,8 +354,8 @@ const std::vector<Case> kCases = {
      90000,
      // Unless this sending made E1.$$$ anew between two looks.
      {"run 1: BREACH E1.$$$ appeared 0.280 to 0.300 s after varnel's clean-up began",
-      "run 2: UNCLEAR varnel reports 1 unless a marker came and went between two looks of the "
-      "trace, unseen; if none did, the sender meant 0"},
+      "run 2: UNCLEAR varnel reports 1, the sender meant 0: E1.$$$ was left by an earlier run, "
+      "unless a marker came and went between two looks of the trace, unseen"},
      kBroken},
     // Before then it may be the next sending's, made first.
     {"a marker made between two sendings",
@@ -328,10 +363,9 @@ const std::vector<Case> kCases = {
      {"100 +5", "500 +6", "1000 -*", "1300 +1", "9000 +5", "9200 +6", "9900 -*"},
      kUnclear,
      {"run 1 ended after 0.900 s: varnel reports 0, sent",
-      "run 1: UNCLEAR E1.$$$ appeared 0.280 to 0.300 s after varnel's clean-up began, before the "
-      "next sending's start marker: whether this sending made it too late (left there, the next "
-      "run of varnel takes it as its own) or the next sending made it first, the trace cannot "
-      "tell",
+      "run 1: UNCLEAR E1.$$$ appeared 0.280 to 0.300 s after varnel's clean-up began, with no "
+      "run under way: whether this sending made it too late (left there, the next run of varnel "
+      "takes it as its own) or the next sending made it first, the trace cannot tell",
       "run 2 ended after 0.900 s: varnel reports 1",
       "run 2: UNCLEAR varnel reports 1 going by E1.$$$, which was made after the last run's "
       "clean-up and before this sending's start marker: if an earlier run left it, the sender "
@@ -339,9 +373,17 @@ const std::vector<Case> kCases = {
     {"a sending that makes no start marker after one that ran",
      {},
      {"100 +5", "500 +6", "1000 -*", "3000 +1", "3200 +6", "23500 -*"},
-     kUnclear,
+     kBroken,
      {"run 1 ended after 0.900 s: varnel reports 0, sent", "run 1: UNCLEAR E1.$$$ appeared",
-      "run 2 ended after", "varnel reports 10"}},
+      "run 2 ended after", "varnel reports 10",
+      "run 2: BREACH either varnel reports 10, the sender made no start marker E5.$$$, or E1.$$$ "
+      "and E6.$$$ were left by an earlier run"},
+     {"MISMATCH", "protocol kept"},
+     60000,
+     {"run 2: UNCLEAR either varnel reports 10, the sender made no start marker E5.$$$, or E1.$$$ "
+      "and E6.$$$ were left by an earlier run, unless a marker came and went between two looks of "
+      "the trace, unseen"},
+     kUnclear},
     {"a marker varnel could not delete",
      {},
      {"100 +5", "200 +3:5", "300 +6", "1000 -5", "1000 -6"},
@@ -392,10 +434,12 @@ const std::vector<Case> kCases = {
      {"20100 e:10", "20500 +5", "20600 +6"},
      10,
      {"varnel reported 10, sending never started (as the trace predicted)",
-      "run 1: BREACH E5.$$$ appeared 0.400 s after varnel ended, after varnel had given up "
-      "waiting for it: left there, the next run of varnel takes it as its own",
-      "run 1: BREACH E6.$$$ appeared 0.500 s after varnel ended: left there, the next run of "
-      "varnel takes the outcome at once"}},
+      "run 1: BREACH E5.$$$ appeared 20.480 to 20.500 s after varnel started, after varnel had "
+      "given up waiting for it",
+      "run 1: BREACH E5.$$$ appeared 0.380 to 0.400 s after varnel ended: left there, the next "
+      "run of varnel takes it as its own",
+      "run 1: BREACH E6.$$$ appeared 0.480 to 0.500 s after varnel ended: left there, the next "
+      "run of varnel takes the outcome at once"}},
     // varnel is started with its sending: markers an hour old are an
     // earlier run's; markers just made may be this sending's.
     {"its varnel: markers an hour old when the trace began",
@@ -403,21 +447,21 @@ const std::vector<Case> kCases = {
      {"0 o1", "0 o6", "500 +5", "1200 +2:4", "1300 +6", "1600 -*", "1600 e:1"},
      1,
      {"varnel reported 1, the dial-up connection failed",
-      "run 1: BREACH varnel reported 1, the sender meant 2: E1.$$$ was left by an earlier run"},
-     {"BREACH", "UNCLEAR", "MISMATCH"},
+      "run 1: BREACH varnel reported 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
+      "earlier run"},
+     {"UNCLEAR", "MISMATCH"},
      60000,
-     // Unless this sending made E1.$$$ anew between two looks.
-     {"run 1: UNCLEAR varnel reported 1 unless a marker came and went between two looks of the "
-      "trace, unseen; if none did, the sender meant 2"}},
+     {"run 1: UNCLEAR varnel reported 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
+      "earlier run, unless a marker came and went between two looks of the trace, unseen"}},
+    // Markers just made are this sending's: it made its outcome marker
+    // E2.$$$ after the finish marker it had made, though E1.$$$ wins.
     {"its varnel: markers just made when the trace began",
      kChild,
      {"0 +1", "0 +6", "500 +5", "1200 +2:4", "1300 +6", "1600 -*", "1600 e:1"},
      1,
      {"varnel reported 1, the dial-up connection failed",
-      "UNCLEAR varnel reported 1 going by E1.$$$",
-      "here when the trace began: if an earlier run "
-      "left",
-      "the sender meant 2"}},
+      "run 1: BREACH E2.$$$ appeared at least 1.180 s after the finish marker E6.$$$: what "
+      "varnel reports does not turn on it, E1.$$$ wins"}},
     {"its varnel: what it reports depended on its poll",
      kChild,
      {"100 +5", "3000 +6", "3010 +4", "3500 -*", "3500 e:4"},
@@ -536,8 +580,8 @@ TEST(TracerOrderTest, ChangesFiftyMillisecondsApartAreToldInTheirOrder) {
                {"100 +5", "1005 +6", std::to_string(1005 + gap) + " +1", "2000 -*"},
                gap >= 50 ? kBroken : kUnclear,
                {gap >= 50 ? "BREACH whether varnel reports 1 depended on the moment of its poll"
-                          : "UNCLEAR whether what varnel reports depended on the moment of its "
-                            "poll cannot be told"}},
+                          : "UNCLEAR whether varnel reports 1 may have depended on the moment of "
+                            "its poll"}},
           system);
   }
 }
@@ -599,11 +643,10 @@ TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
   // Where the system tells closes: a sending that begins with its finish
   // marker, on a busy machine. Its sender is held up between making the
   // start marker and closing it, so the trace reads the close in a later
-  // notice than the making: a close writes nothing, and a write told with
-  // the making, before any close, is part of it. Written later while
-  // still open, by its maker or another program, the trace cannot tell
-  // which; written after a close, however soon, or moved over, it is
-  // written anew, and so is a text written after the finish marker.
+  // notice than the making: a close writes nothing, and a write told after
+  // the making, before any close or other change, is the maker finishing
+  // it. Written after a close, however soon, or moved over, it is written
+  // anew, and so is a text written after the finish marker.
   struct Sending {
     std::vector<std::string> script;
     int status;
@@ -622,7 +665,7 @@ TEST(TracerOrderTest, AMarkerClosedLateIsNotWrittenAnew) {
                    "BREACH E5.$$$ was written anew"},
            Sending{{"100 +6", "150 m5", "450 ~5:6", "1500 c5", "2500 -*", "2500 e:0"},
                    0,
-                   "UNCLEAR E5.$$$ was written 0.3"},
+                   "protocol kept"},
            Sending{{"100 +6", "150 +5", "700 v5:7", "2500 -*", "2500 e:0"},
                    0,
                    "BREACH E5.$$$ was written anew"},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trace/timeline.h"
+#include "trace/look.h"
 
 namespace varnel::trace {
 

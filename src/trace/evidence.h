@@ -1,0 +1,135 @@
+// What the trace learns of the marker folder, each change once, whichever
+// tells it first: a look at the marker's name, or the system's notice. A
+// change happened within a window: after the last look or reading of the
+// notices that did not show it, and before the one that did. Where the
+// system tells which name changed, the order of the notices is known too.
+//
+// What a system does differently enters here, from the properties of its
+// watch, and nowhere else: a removal told only at the last close and a
+// write told once it reaches the disk are not ordered after what was told
+// before them; notices lost leave the changes to the looks; a close that is
+// told shows that a writer let go of a file.
+#ifndef VARNEL_TRACE_EVIDENCE_H_
+#define VARNEL_TRACE_EVIDENCE_H_
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "trace/look.h"
+#include "trace/system.h"
+
+namespace varnel::trace {
+
+/// A change of one marker name.
+struct Fact {
+  enum class What {
+    kMade,     // the name became present (kind says what), or a file was moved over it
+    kRemoved,  // the name went
+    kWritten,  // the file there was written: a new size or last-write time
+    kClosed,   // a writer closed the file (where the system tells closes)
+  };
+  int index = 0;
+  What what = What::kMade;
+  Entry::Kind kind = Entry::Kind::kAbsent;  // the name's kind from then on
+  Moment lo = 0;                            // it happened within [lo, hi], on the trace's clock
+  Moment hi = 0;
+  int told = -1;  // its notice's place among all notices; -1: seen by looks alone
+  /// Its notice may come after later changes: it is not after what was
+  /// told before it.
+  bool late = false;
+  bool replaced = false;  // made over the file there (moved or linked): written anew
+  /// A look saw the file deleted but still held open by someone.
+  bool pending = false;
+  std::uint64_t size = kSizeUnknown;  // the size a look saw it leave, for a file
+  std::int64_t stamp = 0;             // the last-write time a look saw it leave; 0 none
+  std::int64_t age_ms = -1;           // at the trace's first look: how old that stamp was
+};
+
+/// Fact `before` happened before fact `after`.
+struct Order {
+  int before = 0;
+  int after = 0;
+};
+
+class Evidence {
+ public:
+  /// The first look, at the trace's start. Notices were gathered from
+  /// `watched` on, under `watch`.
+  void Begin(const std::array<Sight, 7>& look, const Watcher::Watch& watch, Moment watched);
+  /// A later look begins: its names come next, by See.
+  void Looking() { look_first_ = facts_.size(); }
+  /// A later look at marker `index`.
+  void See(int index, const Sight& sight);
+  /// Notices read by a call between `begun` and `ended`, in the order the
+  /// changes happened; `complete` false when the system lost some.
+  void Notify(const std::vector<Notice>& notices, Moment begun, Moment ended, bool complete);
+
+  const std::vector<Fact>& facts() const { return facts_; }
+  /// What is known of the order of the facts: one marker's facts in the
+  /// order learnt, and the notices' order where the watch makes it the
+  /// order of the changes.
+  std::vector<Order> Orders() const;
+  /// The facts of marker `index`, oldest first.
+  std::vector<int> Of(int index) const;
+  /// The name's kind after the last fact known.
+  Entry::Kind KindOf(int index) const { return known_[At(index)]; }
+  /// True while the notices are whole: no change came and went unseen.
+  bool told() const { return told_; }
+  /// How far the folder's clock (the last-write times it gives) is ahead
+  /// of this machine's, in milliseconds, as the files made while the
+  /// trace watched show it; false when none shows it yet.
+  bool FolderClock(std::int64_t& least, std::int64_t& most) const;
+  const Watcher::Watch& watch() const { return watch_; }
+
+  /// Drops the facts before fact `first` but the last making or removal
+  /// of each marker, so that a trace that watches for months keeps only
+  /// what a run can meet. Returns each old fact's new number, -1 for those
+  /// dropped.
+  std::vector<int> Forget(int first);
+
+ private:
+  static std::size_t At(int index) { return static_cast<std::size_t>(index); }
+  int Add(Fact fact);
+  void Sized(int index, const Sight& sight);
+  void Calibrate(const Fact& fact, const Sight& sight);
+  void Narrow(int index);
+  void TakeNotice(const Notice& notice, Moment ended);
+  Moment FirstOfFile(int index) const;
+  bool CleanupInLook() const;
+
+  Watcher::Watch watch_;
+  bool told_ = false;
+  std::vector<Fact> facts_;
+  std::array<Entry::Kind, 7> known_{};  // after the last fact of each name
+  std::array<Entry, 7> seen_{};         // the last entry a look saw of each name
+  std::array<Moment, 7> seen_at_{};     // when that look began
+  std::array<Moment, 7> since_{};       // no change of the name is known after this
+  std::array<int, 7> last_{-1, -1, -1, -1, -1, -1, -1};  // each name's last fact
+  // Looks since the notices were last read: the latest that still showed
+  // the known kind, and the earliest that showed another, for narrowing
+  // the window of a lone notice.
+  std::array<Moment, 7> unchanged_{};
+  std::array<Moment, 7> changed_{};
+  std::array<bool, 7> has_unchanged_{};
+  std::array<bool, 7> has_changed_{};
+  std::array<int, 7> notified_{};  // changes of each name in the notices just read
+  std::array<bool, 7> pending_{};  // a look saw the file deleted, still held open
+  // A write a look found since the notices were last read: the notice
+  // that tells it next is the same write.
+  std::array<int, 7> looked_write_{-1, -1, -1, -1, -1, -1, -1};
+  // The last making or write of each name whose size no look has seen yet.
+  std::array<int, 7> unsized_{-1, -1, -1, -1, -1, -1, -1};
+  std::size_t look_first_ = 0;  // the first fact of the look under way
+  Moment read_ = 0;             // a change told next came after this
+  int notices_ = 0;             // notices taken so far
+  // The folder's clock against this machine's, from files made while
+  // watched: bounds of its lead, in milliseconds.
+  std::int64_t lead_least_ = 0;
+  std::int64_t lead_most_ = 0;
+  bool has_lead_ = false;
+};
+
+}  // namespace varnel::trace
+
+#endif  // VARNEL_TRACE_EVIDENCE_H_
