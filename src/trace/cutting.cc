@@ -183,7 +183,13 @@ bool Tracer::Held(const Instance& instance, int end, const Run& run) const {
   if (removal.what != Fact::What::kRemoved) return false;
   if (removal.pending) return true;
   const Watcher::Watch& watch = evidence_.watch();
-  if (watch.closes_told) {
+  // Closes tell of a file written while the trace watched; of one there
+  // before it began, nothing points to a writer that still holds it.
+  bool watched = facts[At(instance.fact)].lo > kBeforeTrace;
+  for (int f = instance.fact + 1; f < end && !watched; ++f) {
+    watched = facts[At(f)].index == instance.index && facts[At(f)].what == Fact::What::kWritten;
+  }
+  if (watch.closes_told && watched) {
     for (int f = end - 1; f > instance.fact; --f) {
       const Fact& fact = facts[At(f)];
       if (fact.index != instance.index) continue;

@@ -90,7 +90,7 @@ class Search : public Leaf {
   const Call& Enter(int index, bool deletion);
   void Recorded(int index, int state, Constraints::Var at);
   bool ByOthers(int state) const;
-  int Unclaimed();
+  void Unclaimed();
   void Begin();
   bool Claimed() const;
   bool Backtrack();
@@ -301,7 +301,10 @@ bool Search::ByOthers(int state) const {
 // until it finds one; its clean-up tests each marker again, from the first.
 void Search::Recorded(int index, int state, Constraints::Var at) {
   state_[At(index)] = state;
-  if (replay_.others < 0 && ByOthers(state)) replay_.others = state;
+  if (ByOthers(state) &&
+      std::find(replay_.others.begin(), replay_.others.end(), state) == replay_.others.end()) {
+    replay_.others.push_back(state);
+  }
   const bool outcome_marker = index >= kFirstOutcomeMarker && index <= kLastOutcomeMarker;
   if (phase_ == Phase::kWaiting && !outcome_marker) {
     decided_ = at;
@@ -319,11 +322,11 @@ void Search::Recorded(int index, int state, Constraints::Var at) {
   tested_at_[At(index)] = at;
 }
 
-// A removal that came before varnel's last call, within its run, or that
-// the trace saw as its clean-up, that neither its deletions nor the
-// clean-up before it made: another program's.
-int Search::Unclaimed() {
-  if (depth_ == 0) return -1;
+// The removals that came before varnel's last call, within its run, or
+// that the trace saw as its clean-up, that neither its deletions nor the
+// clean-up before it made: other programs'.
+void Search::Unclaimed() {
+  if (depth_ == 0) return;
   const Constraints::Var last = calls_[depth_ - 1].at;
   for (std::size_t i = 0; i < history_.facts.size(); ++i) {
     const int fact = static_cast<int>(i);
@@ -338,9 +341,12 @@ int Search::Unclaimed() {
     }
     const bool claimed =
         std::find(run_.claimed.begin(), run_.claimed.end(), fact) != run_.claimed.end();
-    if (claimed || !Possible({Difference{MomentOf(fact), last, 1}})) return fact;
+    const bool found =
+        std::find(replay_.others.begin(), replay_.others.end(), fact) != replay_.others.end();
+    if (!found && (claimed || !Possible({Difference{MomentOf(fact), last, 1}}))) {
+      replay_.others.push_back(fact);
+    }
   }
-  return -1;
 }
 
 void Search::Begin() {
@@ -387,7 +393,7 @@ void Search::All(const std::function<void(Leaf&)>& visit) {
     // A run whose clean-up did not make the removal that ended it is not
     // the run the trace saw.
     if (run_.deleted >= 0 && !Claimed()) continue;
-    if (replay_.others < 0) replay_.others = Unclaimed();
+    Unclaimed();
     replay_.decided = SpanOf(decided_);
     visit(*this);
   } while (Backtrack());

@@ -72,9 +72,10 @@ struct Replay {
   std::array<int, 7> deleted{};  // the removal that each deletion of the clean-up made, -1 none
   std::array<int, 7> waited{};   // the states of the start and finish markers that ended the waits
   bool cut = false;              // it goes on past what is known (RunBounds::open)
-  /// A removal that a test found made, which neither this varnel nor the
-  /// one before it made: another program's. -1: none.
-  int others = -1;
+  /// Removals that neither this varnel nor the one before it made, where
+  /// a test found them made or the trace saw them as the clean-up: other
+  /// programs'.
+  std::vector<int> others;
 };
 
 /// x_later - x_earlier >= gap: `later` came at least `gap` after `earlier`.

@@ -140,7 +140,7 @@ TEST(ReplayTest, AMarkerGoneThatNoVarnelDeletedIsAnotherProgramsAct) {
   ASSERT_FALSE(replays.empty());
   for (const Replay& replay : replays) {
     EXPECT_EQ(replay.outcome, 0);
-    EXPECT_EQ(replay.others, 2);
+    EXPECT_EQ(replay.others, std::vector<int>{2});
   }
 }
 

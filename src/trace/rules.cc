@@ -372,20 +372,30 @@ std::string OutcomeLateWords(const Sending& s, const Moments& moments, const Sai
   const int mark = said.sample.marks[0];
   const int finish = MarkOf(s, said.sample.marks[1]).fact;
   const int index = IndexOf(s, mark);
-  const std::string late = MarkerName(index) + " appeared " +
-                           SecondsAfter(moments, finish, MarkOf(s, mark).fact) +
-                           " s after the finish marker " + MarkerName(kFinishMarker);
+  const int made = MarkOf(s, mark).fact;
+  std::string late = MarkerName(index) + " appeared " + SecondsAfter(moments, finish, made) +
+                     " s after the finish marker " + MarkerName(kFinishMarker);
+  const bool unseen = FactOf(s, made).lo == kBeforeTrace && FactOf(s, finish).lo == kBeforeTrace;
+  if (unseen) {
+    late = MarkerName(index) + " and the finish marker " + MarkerName(kFinishMarker) +
+           " were here when the trace began, made in an order it did not see";
+  }
   const int without = said.sample.how;
   const int with = without == 0 ? index : std::min(without, index);
-  if (with == without) {
+  std::set<int> either = said.possible;
+  either.insert(without);
+  either.insert(with);
+  if (either.size() == 1) {
     return late + ": what varnel reports does not turn on it, " + MarkerName(without) + " wins" +
            (said.doubt == Doubt::kTiming ? Timing(s) : std::string());
   }
-  std::string text =
-      without == 0 ? "whether varnel reports " + std::to_string(index) : "what varnel reports";
+  std::string text = either.size() == 2 && either.count(0) != 0
+                         ? "whether varnel reports " + std::to_string(*either.rbegin())
+                         : std::string("what varnel reports");
   text += std::string(said.proven ? " depended" : " may have depended") +
-          " on the moment of its poll (" + Either(std::set<int>{without, with}) + "; " + late + ")";
-  if (said.reported) text += ": it reported " + std::to_string(said.status);
+          " on the moment of its poll (" + Either(either) + "; " + late + ")";
+  if (said.reported) text += ", and it reported " + std::to_string(said.status);
+  if (unseen) return text + "; a trace started before the sender sees their order";
   if (said.doubt == Doubt::kTiming) text += Timing(s);
   return text;
 }

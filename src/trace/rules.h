@@ -60,7 +60,8 @@ struct Said {
   Break sample;         // the break, as one reading has it
   bool proven = false;  // broken in every reading, for every moment
   Doubt doubt = Doubt::kNone;
-  std::set<int> outcomes;  // what varnel reports in the readings that break it
+  std::set<int> outcomes;  // what varnel reports (reported) in the readings that break it
+  std::set<int> possible;  // what its runs there report, whatever varnel reported
   std::set<int> meant;     // what the sending meant in those readings
   bool reported = false;   // varnel ended with an outcome: the past tense
   int status = -1;

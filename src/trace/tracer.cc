@@ -143,27 +143,16 @@ void Tracer::Apply(int fact, const std::vector<int>& batch, Moment now, std::vec
   }
   if (f.what != Fact::What::kRemoved || settings_.child) return;
   // The sender never removes a marker: one that goes is varnel's clean-up,
-  // unless it is made again at once (a file made anew or turned into a
-  // directory) or was a directory (varnel never deletes one).
+  // unless it was a directory (varnel never deletes one) or turns into one
+  // at once.
   const std::vector<int> of = evidence_.Of(f.index);
   const auto at = std::find(of.begin(), of.end(), fact);
   const bool was_present = at != of.begin() && Present(evidence_.facts()[At(*(at - 1))].kind);
-  const auto made_again = [&](int removal) {
-    const Fact& r = evidence_.facts()[At(removal)];
-    return std::any_of(batch.begin(), batch.end(), [&](int other) {
-      const Fact& o = evidence_.facts()[At(other)];
-      return other > removal && o.index == r.index && o.what == Fact::What::kMade;
-    });
-  };
-  // Looks alone: a start marker made anew in the look that shows a
-  // clean-up was made after the clean-up deleted it.
-  const bool cleanup =
-      !evidence_.told() && f.index == kStartMarker &&
-      std::any_of(batch.begin(), batch.end(), [&](int other) {
-        const Fact& o = evidence_.facts()[At(other)];
-        return o.index != f.index && o.what == Fact::What::kRemoved && !made_again(other);
-      });
-  if (was_present && (cleanup || !made_again(fact))) Removed(fact, now, lines);
+  const bool turned = std::any_of(batch.begin(), batch.end(), [&](int other) {
+    const Fact& o = evidence_.facts()[At(other)];
+    return other > fact && o.index == f.index && o.kind == Entry::Kind::kDirectory;
+  });
+  if (was_present && !turned) Removed(fact, now, lines);
 }
 
 // A marker made belongs to the run under way, or begins one; one made

@@ -35,11 +35,11 @@ struct Result {
   bool kept = false;
   int outcome = -1;
   int meant = 0;
-  int others = -1;
-  // It assumes what nothing the trace saw points to: another program's
-  // removal, or, on its own, a varnel started so long before this sending
-  // that it gave up on a start marker the sending made.
-  bool assumed = false;
+  std::vector<int> others;
+  // How much it assumes of what nothing the trace saw points to: other
+  // programs' removals, and, on its own, a varnel started so long before
+  // this sending that it gave up on a start marker the sending made.
+  std::size_t assumed = 0;
   std::vector<unsigned> owner;
   std::vector<bool> doubted;
   bool nobody = false;
@@ -203,8 +203,8 @@ Result Verdict::Try(Leaf& leaf, Reading& reading, const std::vector<Difference>&
   result.outcome = leaf.replay().outcome;
   result.meant = reading.meant;
   result.others = leaf.replay().others;
-  result.assumed = result.others >= 0 ||
-                   (!s_.child && result.outcome == kOutcomeNeverStarted && reading.start >= 0);
+  result.assumed = result.others.size() +
+                   (!s_.child && result.outcome == kOutcomeNeverStarted && reading.start >= 0 ? 1 : 0);
   result.owner = reading.owner;
   result.doubted = reading.doubted;
   result.nobody = reading.nobody;
@@ -241,7 +241,7 @@ Result Verdict::Try(Leaf& leaf, Reading& reading, const std::vector<Difference>&
 }
 
 // The readings to judge by: those that fit what varnel reported, and among
-// them those that assume nothing the trace saw points to, where any do.
+// them those that assume the least that nothing the trace saw points to.
 std::vector<const Result*> Verdict::Kept() const {
   std::vector<const Result*> fit;
   for (const Result& result : results_) {
@@ -250,11 +250,13 @@ std::vector<const Result*> Verdict::Kept() const {
   if (fit.empty()) {
     for (const Result& result : results_) fit.push_back(&result);
   }
+  std::size_t least = ~std::size_t{0};
+  for (const Result* result : fit) least = std::min(least, result->assumed);
   std::vector<const Result*> own;
   for (const Result* result : fit) {
-    if (!result->assumed) own.push_back(result);
+    if (result->assumed == least) own.push_back(result);
   }
-  return own.empty() ? fit : own;
+  return own;
 }
 
 Said Verdict::SaidOf(const std::string& key, const std::vector<const Result*>& readings,
@@ -280,6 +282,7 @@ Said Verdict::SaidOf(const std::string& key, const std::vector<const Result*>& r
     }
     if (found->second.necessary && necessary == nullptr) necessary = result;
   }
+  said.possible = said.outcomes;
   if (s_.reported) said.outcomes = {s_.status};
   if (meant_plain.size() == 1) said.meant = meant_plain;
   if (proven) return said;
@@ -406,14 +409,18 @@ Judgement Verdict::Run() {
         false});
   }
   if (!readings.empty()) Findings(judgement, readings);
-  for (const Result* result : readings) {
-    if (result->others >= 0) {
-      const Fact& fact = s_.history.facts[At(result->others)];
-      judgement.notes.push_back(
-          MarkerName(fact.index) + " was removed by a program other than varnel, " +
-          SecondsBetween(moments_.Of(result->others).least, moments_.Of(result->others).most) +
-          " s after the trace began");
-      break;
+  // What all the readings take another program to have done.
+  if (!readings.empty()) {
+    for (const int other : readings.front()->others) {
+      const bool everywhere = std::all_of(readings.begin(), readings.end(), [&](const Result* r) {
+        return std::find(r->others.begin(), r->others.end(), other) != r->others.end();
+      });
+      if (!everywhere) continue;
+      const Fact& fact = s_.history.facts[At(other)];
+      const Span when = moments_.Of(other);
+      judgement.notes.push_back(MarkerName(fact.index) +
+                                " was removed by a program other than varnel, " +
+                                SecondsBetween(when.least, when.most) + " s after the trace began");
     }
   }
   Summary(judgement, readings);
@@ -422,8 +429,12 @@ Judgement Verdict::Run() {
 
 // What varnel reports, for the run's line.
 void Verdict::Summary(Judgement& judgement, const std::vector<const Result*>& readings) const {
-  for (const Result* result : readings) {
-    if (result->outcome >= 0) judgement.outcomes.insert(result->outcome);
+  // What the trace predicts: every outcome of the readings that assume
+  // nothing nothing points to, whatever varnel reported.
+  std::size_t least = ~std::size_t{0};
+  for (const Result& result : results_) least = std::min(least, result.assumed);
+  for (const Result& result : results_) {
+    if (result.outcome >= 0 && result.assumed == least) judgement.outcomes.insert(result.outcome);
   }
   const std::set<int>& shown = judgement.outcomes;
   const std::string verb = s_.stopped ? "would report " : "reports ";

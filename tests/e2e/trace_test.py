@@ -478,20 +478,16 @@ class TraceBreachTest(Table, unittest.TestCase):
     the verdict is "broken"."""
 
     CASES = [
-        # Started with the sending, varnel is younger than any of its
-        # markers by far less than an hour; the trace on its own may have
-        # begun in the middle of a sending.
+        # Markers an hour old by their time stamps, which those the sender
+        # makes show to be the folder's own clock: an earlier run's, in both
+        # forms.
         Case("markers left by an interrupted run, then a sender of outcome 2",
              [["-o", "2", "--detail", "a line", "--send-time", "0.3"]], 1, kept=False,
-             setup=lambda v: make_old(v, 1, 6), long_unclear=True,
+             setup=lambda v: make_old(v, 1, 6),
              said=[r"%s  outcome 1  here when the trace began, 0 bytes, written 1 h 0 min before"
-                   % m(1)],
-             child_said=[r"run 1: BREACH varnel reported 1, the sender meant 2: %s was left by "
-                         r"an earlier run$" % m(1)],
-             long_said=[r"run 1: UNCLEAR varnel reports 1 going by %s( and %s, which were|, which "
-                        r"was) here when the trace began: if an earlier run left (them|it), the "
-                        r"sender meant 2; if this sending made (them|it), 1 is what it meant$"
-                        % (m(1), m(6))]),
+                   % m(1),
+                   r"run 1: BREACH varnel VERB 1, the sender meant 2: %s and %s were left by an "
+                   r"earlier run$" % (m(1), m(6))]),
         # The finish marker 0.3 s after the start marker, the outcome marker
         # 0.3 s after that, 0.4 s before varnel's next poll: varnel reports
         # it, but a varnel a little ahead in its second would not have.
@@ -503,7 +499,7 @@ class TraceBreachTest(Table, unittest.TestCase):
                    r"\(0 or 1; %s appeared 0\.[0-9]{3}( to 0\.[0-9]{3})? s after the finish marker "
                    r"%s\)"
                    % (m(1), m(6))],
-             child_said=[r"\): it reported 1$"]),
+             child_said=[r"\), and it reported 1$"]),
         # 0.6 s after varnel's clean-up, which deleted the finish marker.
         Case("an outcome marker made after varnel's clean-up",
              [["-o", "1", "--late-outcome", "1.3", "--send-time", "0.3"]], 0, kept=False,
@@ -511,11 +507,11 @@ class TraceBreachTest(Table, unittest.TestCase):
              said=[r"%s  outcome 1  appeared, 0 bytes" % m(1)],
              # (On a busy machine the sender's second can last longer.)
              long_said=[r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s "
-                        r"after varnel's clean-up began, and no sending began after it and no "
-                        r"varnel cleaned it up: left there, the next run of varnel takes it as "
-                        r"its own$" % m(1)],
-             child_said=[r"run 1: BREACH %s appeared [0-9]\.[0-9]{3} s after varnel ended: left "
-                         r"there, the next run of varnel takes it as its own$" % m(1)]),
+                        r"after varnel's clean-up began, and no sending began after it: left "
+                        r"there, the next run of varnel takes it as its own$" % m(1)],
+             child_said=[r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s "
+                         r"after varnel ended: left there, the next run of varnel takes it as its "
+                         r"own$" % m(1)]),
         # The first line before the finish marker, the rest 0.3 s after it,
         # 0.4 s before varnel's poll.
         Case("a detail text finished after the finish marker",
@@ -534,8 +530,8 @@ class TraceBreachTest(Table, unittest.TestCase):
                    % (m(3), m(6), "(0|12)" if WINDOWS else "12")],
              busy_unclear=r"run 1: UNCLEAR what varnel echoes of %s may have depended on the "
                           r"moment of its poll: the text changed after the finish marker %s "
-                          r"\(.*\); the change came too close to varnel's read for the trace "
-                          r"to tell" % (m(3), m(6))),
+                          r"\(.*\); the change came too close to the finish marker for the "
+                          r"trace to tell" % (m(3), m(6))),
         Case("an outcome marker that is a directory",
              [["-o", "1,2", "--as-directory", "1", "--detail", "a line", "--send-time", "0.3"]],
              2,
@@ -590,11 +586,13 @@ class TraceTimelineTest(Table, unittest.TestCase):
                              b"Connection timed out after 30 seconds (3 attempts)\r\n",
                    "E5.$$$": b"", "E6.$$$": b""},
              said=[r"%s  start      appeared" % m(5),
-                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3} s after varnel ended, after varnel "
-                   r"had given up waiting for it: left there, the next run of varnel takes it "
-                   r"as its own$" % m(5),
-                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3} s after varnel ended: left there"
-                   % m(6)]),
+                   r"run 1: BREACH %s appeared [0-9.]+( to [0-9.]+)? s after varnel started, "
+                   r"after varnel had given up waiting for it at the end of its 20-second start "
+                   r"wait: varnel reported 10, sending never started$" % m(5),
+                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s after "
+                   r"varnel ended: left there, the next run of varnel takes it as its own$" % m(5),
+                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s after "
+                   r"varnel ended: left there" % m(6)]),
         Case("a start marker that is a directory",
              [["--as-directory", "5", "-o", "4", "--send-time", "0"]], 10, kept=False,
              predicted=None,
@@ -650,7 +648,18 @@ class TraceBesideMonitorTest(unittest.TestCase):
                 lines = trace_text(child.stderr, into_file=False)
                 self.assertEqual((child.returncode, child.stdout), expected)
                 self.assertEqual(folder(v.dir), expected_entries)
-                self.assertIn("run 1: protocol kept", lines)
+                # Their order, made before the trace began, it did not see:
+                # it proves the protocol kept only where there is no outcome
+                # marker that may have come after the finish marker.
+                if outcome == 0:
+                    self.assertIn("run 1: protocol kept", lines)
+                else:
+                    self.assertIn("run 1: UNCLEAR whether varnel reports %d may have depended on "
+                                  "the moment of its poll (0 or %d; %s and the finish marker %s "
+                                  "were here when the trace began, made in an order it did not "
+                                  "see)" % (outcome, outcome, "E%d.$$$" % outcome, "E6.$$$"),
+                                  lines)
+                self.assertNotIn("BREACH", lines)
                 self.assertNotIn("MISMATCH", lines)
 
 
@@ -706,11 +715,11 @@ class TraceLiveTest(unittest.TestCase):
         # came, which the test's pace fixes (0, 3 or 4 on an idle machine);
         # that the two outcome markers came after the finish marker does not.
         gap = r"[0-9]+\.[0-9]{3}( to [0-9]+\.[0-9]{3})?"
-        self.assertRegex("\n".join(said),
-                         r"run 1: BREACH (what varnel reports depended on the moment of its poll "
-                         r"\((0, )?3 or 4; |.*: )%s appeared %s s after the finish marker %s and %s "
-                         r"appeared %s s after the finish marker %s\)?(\n|$)"
-                         % (m(4), gap, m(6), m(3), gap, m(6)))
+        for marker in (4, 3):
+            self.assertRegex("\n".join(said),
+                             r"run 1: BREACH what varnel reports depended on the moment of its "
+                             r"poll \((0, )?3 or 4; %s appeared %s s after the finish marker %s\)"
+                             % (m(marker), gap, m(6)))
 
     def test_each_line_reaches_a_pipe_as_it_happens(self):
         v = Install(self)
@@ -944,13 +953,16 @@ class TraceLiveTest(unittest.TestCase):
                 self.assertLess(lost, back)
                 self.assertNotRegex(text[:back], r"E[1-6]\.\$\$\$ .* removed")
                 # Changes while the folder was gone went untold: what looks
-                # alone showed cannot prove the protocol kept.
+                # alone showed cannot prove the protocol kept, nor tell when
+                # the start marker there now was made.
                 # (A clean-up seen over two looks tells its last removal
                 # after the run's end.)
                 self.assertRegex(text[back:], r"run 1 ended after [0-9.]+ s: varnel report(s|ed) "
                                               r"0, sent.*\n(.*  E[56]\.\$\$\$ .* removed\n)*"
+                                              r"(.*  run 1: UNCLEAR .*\n)*"
                                               r".*  run 1: no breach the trace can prove, by "
                                               r"looks alone$")
+                self.assertNotIn("BREACH", text)
                 if form == "long":
                     self.assertEqual(code, 3)
                 self.assertNotIn("run 2", text)
