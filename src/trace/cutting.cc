@@ -232,12 +232,25 @@ unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sendin
       if (instance.run == run.number) return kThis | kNext;
       return instance.run < run.number ? kEarlier : 0U;
     case Instance::Tag::kPending:
-      if (instance.run == run.number) return kEarlier | kThis;
+      // Made after the last run's clean-up: that run's, made late, unless
+      // it had made one of that name already (each sending makes each
+      // marker once), or this run's.
+      if (instance.run == run.number)
+        return MadeIn(instance.index, run.number - 1) ? kThis : kEarlier | kThis;
       if (instance.run == run.number + 1) return kThis | kNext;
       return instance.run < run.number ? kEarlier : 0U;
     default:
       return instance.run == run.number ? kThis : instance.run < run.number ? kEarlier : 0U;
   }
+}
+
+// Whether run `run` made a marker of name `index`, in its run.
+bool Tracer::MadeIn(int index, int run) const {
+  return std::any_of(instances_.begin(), instances_.end(), [&](const Instance& instance) {
+    return instance.index == index && instance.run == run &&
+           (instance.tag == Instance::Tag::kMade ||
+            (instance.tag == Instance::Tag::kBegin && run == 1));
+  });
 }
 
 // Each text's size when last seen; where writes are told late, one seen

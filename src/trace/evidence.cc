@@ -147,6 +147,11 @@ void Evidence::Sized(int index, const Sight& sight) {
   if (fact < 0) return;
   unsized_[at] = -1;
   Fact& sized = facts_[static_cast<std::size_t>(fact)];
+  // A write told late came after the last look that showed the file as
+  // it was before it.
+  if (wrote && sized.what == Fact::What::kWritten) {
+    sized.lo = std::min(std::max(sized.lo, seen_at_[at] + 1), sized.hi);
+  }
   const bool stamped = sized.stamp != entry.stamp;
   sized.size = IsFile(entry.kind) ? entry.size : kSizeUnknown;
   sized.stamp = entry.stamp;

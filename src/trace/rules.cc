@@ -228,8 +228,8 @@ void CheckEarly(const Reading& r, std::vector<Break>& breaks) {
 // A sending's markers are cleaned up by its varnel: left alone, the next run
 // takes them as its own.
 void CheckAbandoned(const Reading& r, std::vector<Break>& breaks) {
-  if (r.sending->abandoned && !MyMarks(r).empty())
-    breaks.push_back(Always(kRowAbandoned, MyMarks(r)));
+  const bool left = r.sending->abandoned || (r.sending->idle && r.nobody);
+  if (left && !MyMarks(r).empty()) breaks.push_back(Always(kRowAbandoned, MyMarks(r)));
 }
 
 // No marker of a sending outlives varnel's clean-up: the next run would take

@@ -144,6 +144,7 @@ class Tracer {
   void TakenOver(const Mark& mark, Sending& s) const;
   unsigned OwnersIn(const Instance& instance, const Run& run, const Sending& s) const;
   void Sized(const Run& run, Sending& s) const;
+  bool MadeIn(int index, int run) const;
   std::string BeginOrder(const Run& run) const;
   void TellEnd(const Run& run, Moment now, const Judgement& judgement, std::vector<Line>& lines);
   void TellVerdict(const Run& run, Moment now, const Judgement& judgement,

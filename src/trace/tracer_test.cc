@@ -376,13 +376,13 @@ const std::vector<Case> kCases = {
      kBroken,
      {"run 1 ended after 0.900 s: varnel reports 0, sent", "run 1: UNCLEAR E1.$$$ appeared",
       "run 2 ended after", "varnel reports 10",
-      "run 2: BREACH either varnel reports 10, the sender made no start marker E5.$$$, or E1.$$$ "
-      "and E6.$$$ were left by an earlier run"},
+      // E6.$$$ made after run 1's clean-up is this sending's: run 1
+      // made its own.
+      "run 2: BREACH varnel reports 10, the sender made no start marker E5.$$$"},
      {"MISMATCH", "protocol kept"},
      60000,
-     {"run 2: UNCLEAR either varnel reports 10, the sender made no start marker E5.$$$, or E1.$$$ "
-      "and E6.$$$ were left by an earlier run, unless a marker came and went between two looks of "
-      "the trace, unseen"},
+     {"run 2: UNCLEAR varnel reports 10, the sender made no start marker E5.$$$, unless a marker "
+      "came and went between two looks of the trace, unseen"},
      kUnclear},
     {"a marker varnel could not delete",
      {},
@@ -469,7 +469,7 @@ const std::vector<Case> kCases = {
      {"varnel reported 4",
       "BREACH whether varnel reports 4 depended on the moment of its poll (0 or 4; E4.$$$ "
       "appeared 0.0",
-      "s after the finish marker E6.$$$): it reported 4"}},
+      "s after the finish marker E6.$$$), and it reported 4"}},
     {"its varnel ended by a signal: the trace ends with it",
      kChild,
      {"100 +5", "500 e:143"},
@@ -507,6 +507,168 @@ const std::vector<Case> kCases = {
      3,
      {"varnel reported 3",
       "run 1: BREACH E3.$$$ is still here after varnel ended: its clean-up did not delete it"}},
+    // A text still open for writing when varnel deleted it, where closes
+    // are told: what its writer wrote after varnel read it, no one saw.
+    {"a text whose writer held it open when varnel deleted it",
+     {},
+     {"100 +5", "200 m3:10", "300 +6", "1000 -*"},
+     kUnclear,
+     {"varnel reports 3",
+      "UNCLEAR E3.$$$ was still held open, by its writer or another program, when varnel deleted "
+      "it: whatever its writer wrote after varnel read it, no one saw",
+      "run 1: no breach the trace can prove"},
+     {"BREACH", "MISMATCH", "protocol kept"},
+     60000,
+     {"run 1: no breach the trace can prove, by looks alone"},
+     kUnclear,
+     "linux"},
+    {"a text closed before the finish marker leaves no doubt",
+     {},
+     {"100 +5", "200 m3:10", "250 c3", "300 +6", "1000 -*"},
+     kKept,
+     {"varnel reports 3", "run 1: protocol kept"},
+     {"BREACH", "UNCLEAR", "MISMATCH"},
+     60000,
+     {},
+     -1,
+     "linux"},
+    // Flushed and closed just after the finish marker: the notices tell
+    // the write after it, a moment a poll can fall in.
+    {"a buffered text flushed just after the finish marker",
+     {},
+     {"100 +5", "200 m3", "300 +6", "301 m3:40", "302 c3", "1000 -*"},
+     kBroken,
+     {"BREACH what varnel echoes of E3.$$$ depended on the moment of its poll: the text changed "
+      "after the finish marker E6.$$$"},
+     {"UNCLEAR", "MISMATCH", "protocol kept"},
+     60000,
+     {},
+     -1,
+     "linux"},
+    // Changed through another name: no notice tells it, the looks show it.
+    {"a text grown through a hard link after the finish marker",
+     {},
+     {"100 +5", "200 +3:10", "300 +6", "400 l3:50", "1000 -*"},
+     kBroken,
+     {"E3.$$$  outcome 3  grew to 50 bytes",
+      "BREACH what varnel echoes of E3.$$$ depended on the moment of its poll: the text changed "
+      "after the finish marker E6.$$$ (10 bytes at the finish, 50 bytes"}},
+    // Windows tells a write once it reaches the disk; a look that saw the
+    // text empty beside the finish marker proves it written after.
+    {"a text written after the finish marker where writes are told late",
+     {},
+     {"100 +5", "200 +3", "300 +6", "310 ~3:40", "900 -*"},
+     kBroken,
+     {"BREACH what varnel echoes of E3.$$$ depended on the moment of its poll"},
+     {"UNCLEAR", "MISMATCH", "protocol kept"},
+     60000,
+     {},
+     -1,
+     "windows"},
+    // One write is one fact: its size at the finish is the one before it.
+    {"a text's sizes around a write after the finish marker",
+     {},
+     {"100 +5", "200 +3", "250 ~3:10", "300 +6", "400 ~3:50", "1000 -*"},
+     kBroken,
+     {"BREACH what varnel echoes of E3.$$$ depended on the moment of its poll: the text changed "
+      "after the finish marker E6.$$$ (10 bytes at the finish, 50 bytes 0.0"}},
+    // A removal told only at the last close is still varnel's deletion:
+    // no other program is assumed to have deleted E4.$$$ long before.
+    {"a removal told late on Windows is the clean-up's",
+     {},
+     {"2734 +4", "2734 +5", "8995 +6", "9142 -5", "9142 -6", "9160 -4"},
+     kKept,
+     {"varnel reports 4, a name was not found", "run 1: protocol kept"},
+     {"BREACH", "UNCLEAR", "MISMATCH"},
+     60000,
+     {},
+     -1,
+     "windows"},
+    // The sender's markers stamped by a file share whose clock is two
+    // minutes behind: the markers it makes while the trace watches show
+    // the folder's clock, and the start marker there when the trace began
+    // is this sending's.
+    {"a folder whose clock lags two minutes",
+     kChild,
+     {"0 +5", "300 +3:8", "400 +6", "1000 -*", "1000 e:3"},
+     3,
+     {"E5.$$$  start      here when the trace began, 0 bytes, written 2 min 0 s before",
+      "varnel reported 3", "run 1: protocol kept"},
+     {"BREACH", "UNCLEAR", "MISMATCH"},
+     60000,
+     {},
+     -1,
+     "notices",
+     120000},
+    // Markers ten minutes old stood a minute before any varnel that made
+    // this clean-up can have started: an earlier run's.
+    {"markers of an interrupted run, cleaned up over a minute after the trace began",
+     {},
+     {"0 a1:600", "0 a5:600", "0 a6:600", "70000 -*"},
+     kBroken,
+     {"varnel reports 1",
+      "BREACH varnel reports 1, this sending made no marker: E1.$$$, E5.$$$ and E6.$$$ were "
+      "left by an earlier run"},
+     {"UNCLEAR", "MISMATCH", "protocol kept"},
+     90000,
+     {"UNCLEAR varnel reports 1, this sending made no marker: E1.$$$, E5.$$$ and E6.$$$ were "
+      "left by an earlier run, unless a marker came and went between two looks of the trace, "
+      "unseen"},
+     kUnclear},
+    // The finish marker first, the start marker after it, seconds after
+    // the last clean-up: the next sending's, which made each marker once.
+    {"a sending that makes its finish marker first, right after the last clean-up",
+     {"--runs", "2"},
+     {"100 +5", "300 +6", "900 -*", "3000 +6", "3100 +5", "3800 -*"},
+     kKept,
+     {"run 1: protocol kept", "run 2 ended after", "varnel reports 0", "run 2: protocol kept"}},
+    // With no run before it and nothing pointing to one, a marker made a
+    // second before the start marker is this sending's.
+    {"an outcome marker made before the start marker, with no run before",
+     {},
+     {"1000 +1", "2000 +5", "2200 +6", "2900 -*"},
+     kKept,
+     {"varnel reports 1", "run 1: protocol kept"}},
+    // A finish marker an hour old and nothing else: an earlier run left
+    // it, or this sending made no start marker. Either way a breach.
+    {"its varnel: a finish marker left alone",
+     kChild,
+     {"0 o6", "20100 -6", "20100 e:10"},
+     10,
+     {"varnel reported 10",
+      "BREACH either varnel reported 10, the sender made no start marker E5.$$$, or E6.$$$ was "
+      "left by an earlier run"},
+     {"UNCLEAR", "MISMATCH", "protocol kept"},
+     60000,
+     {"UNCLEAR either varnel reported 10, the sender made no start marker E5.$$$, or E6.$$$ was "
+      "left by an earlier run (here when the trace began), unless a marker came and went"}},
+    // A short run is the sending's, not a varnel that gave up just as its
+    // start marker came: nothing points to one started 20 s before.
+    {"a short run is its own varnel's",
+     {},
+     {"100 +5", "1400 +6", "1600 -*"},
+     kKept,
+     {"varnel reports 0, sent", "run 1: protocol kept"},
+     {"BREACH", "UNCLEAR", "MISMATCH", "unless"}},
+    // The start and finish markers made by a late sender that no varnel
+    // watched: left with nobody to clean them up, a finding.
+    {"markers that no varnel cleans up",
+     {},
+     {"1000 +5", "1200 +6"},
+     kBroken,
+     {"run 1 left alone", "BREACH E5.$$$ and E6.$$$ were left with no varnel to clean them up"},
+     {"UNCLEAR", "MISMATCH", "protocol kept"},
+     200000},
+    // A start marker alone, standing long: a varnel may wait for the
+    // finish marker, or none watches it.
+    {"a start marker that stands long when the trace stops",
+     {},
+     {"1000 +5"},
+     kUnclear,
+     {"run 1 still going when the trace stopped",
+      "UNCLEAR E5.$$$ has stood 199.000 s with no finish marker and no clean-up"},
+     {"BREACH", "MISMATCH", "protocol kept"},
+     200000},
 };
 
 class TracerTest : public testing::TestWithParam<Case> {};
