@@ -39,7 +39,8 @@ else()
     endif()
   endif()
 
-  add_library(varnel_fake STATIC src/platform/fake_platform.cc src/trace/fake_system.cc)
+  add_library(varnel_fake STATIC src/platform/fake_platform.cc src/trace/fake_system.cc
+                                src/send/fake_system.cc)
   target_include_directories(varnel_fake PUBLIC src)
 
   add_executable(varnel_tests
@@ -54,6 +55,7 @@ else()
     src/platform/path_form_test.cc
     src/platform/platform_test.cc
     src/platform/wtf8_test.cc
+    src/send/run_send_test.cc
     src/sim/scenario_test.cc
     src/trace/constraints_test.cc
     src/trace/cosim_test.cc
@@ -70,7 +72,8 @@ else()
     target_sources(varnel_tests PRIVATE src/platform/platform-posix_test.cc)
   endif()
   target_link_libraries(varnel_tests PRIVATE varnel_core varnel_platform varnel_fake
-                                             varnel_sim_core varnel_trace_core GTest::gtest_main)
+                                             varnel_sim_core varnel_trace_core varnel_send_core
+                                             GTest::gtest_main)
   # The echo cases, made into C++ from the table that the end-to-end suite
   # reads too.
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc
