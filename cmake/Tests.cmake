@@ -177,7 +177,8 @@ if(WIN32 AND CMAKE_OBJDUMP)
   add_test(NAME windows.imports
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/imports_test.py
             --objdump ${CMAKE_OBJDUMP} --format ${VARNEL_PE_FORMAT} --subsystem 5.${VARNEL_WINDOWS_MINOR}
-            $<TARGET_FILE:varnel> $<TARGET_FILE:varnel-sim> $<TARGET_FILE:varnel-trace>)
+            $<TARGET_FILE:varnel> $<TARGET_FILE:varnel-sim> $<TARGET_FILE:varnel-trace>
+            $<TARGET_FILE:varnel-send>)
 endif()
 
 # The end-to-end suite in groups, so that the slow real-time cases run
