@@ -95,8 +95,8 @@ if(WIN32)
 endif()
 
 set(VARNEL_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_test.py)
-set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples
-                      ExamplesFaults Faults)
+set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Send SendFaults
+                      Faults)
 set(VARNEL_TRACE_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/trace_test.py)
 set(VARNEL_TRACE_GROUPS TraceBreach TraceTimeline TraceKept TraceBesideMonitor TraceLive TraceSignals
                         TraceUsage)
@@ -124,7 +124,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # the build tree, so that a test run leaves the user's home as it found it.
   set(VARNEL_WINE_HOME ${CMAKE_BINARY_DIR}/winehome)
   set(VARNEL_WINE_ENV WINEPREFIX=${VARNEL_WINEPREFIX} WINEARCH=${VARNEL_WINEARCH} WINEDEBUG=-all
-                      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
+                      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,wmic.exe,taskkill.exe=
                       HOME=${VARNEL_WINE_HOME} XDG_CONFIG_HOME=${VARNEL_WINE_HOME}/.config
                       XDG_DATA_HOME=${VARNEL_WINE_HOME}/.local/share
                       XDG_CACHE_HOME=${VARNEL_WINE_HOME}/.cache
@@ -190,19 +190,12 @@ foreach(group ${VARNEL_E2E_GROUPS} ${VARNEL_TRACE_GROUPS})
   endif()
   add_test(NAME e2e.${group}
     COMMAND ${Python3_EXECUTABLE} ${suite} --binary $<TARGET_FILE:varnel>
-            --sim $<TARGET_FILE:varnel-sim> --trace $<TARGET_FILE:varnel-trace> ${VARNEL_E2E_ARGS}
+            --sim $<TARGET_FILE:varnel-sim> --trace $<TARGET_FILE:varnel-trace>
+            --send $<TARGET_FILE:varnel-send> ${VARNEL_E2E_ARGS}
             ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
   list(APPEND VARNEL_WINE_TESTS e2e.${group})
 endforeach()
-if(WIN32)
-  # send-sms.bat ends a sender that runs too long by the process number its
-  # cmd learns from a list of the processes (wmic), which it cannot tell
-  # while another wmic runs: on one Wine prefix, where every test's
-  # processes are listed, the groups that run the wrapper take turns.
-  set_tests_properties(e2e.Examples e2e.ExamplesFaults e2e.Folders PROPERTIES
-    RESOURCE_LOCK wmic)
-endif()
 # The runs that wait out varnel's 20-second start wait go first, so that the
 # rest run beside them.
 set_tests_properties(e2e.Timeout e2e.TraceTimeline PROPERTIES COST 1000)
