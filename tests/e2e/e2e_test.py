@@ -862,6 +862,15 @@ def read_file(path):
         return f.read()
 
 
+def said_in(path):
+    """What varnel-send said into the file `path`: on Windows a file that
+    was empty gets UTF-16 with a byte order mark, as the trace's do."""
+    data = read_file(path)
+    if data.startswith(b"\xff\xfe"):
+        return data[2:].decode("utf-16-le").replace("\r\n", "\n").encode()
+    return data
+
+
 @unittest.skipUnless(SIM and SEND, "needs --sim and --send")
 class SendTest(SendRuns, unittest.TestCase):
     """One send with varnel-send and the wrappers: each outcome, the trace
@@ -978,7 +987,7 @@ class SendFaultsTest(SendRuns, unittest.TestCase):
         self.release_senders(v)
         runs = {first.finish(): first, second.finish(): second}
         self.assertEqual(sorted(runs), [0, 98] if 0 in runs else [4, 98], runs)
-        refused = read_file(runs[98].err_path)
+        refused = said_in(runs[98].err_path)
         self.assertRegex(refused, rb"Not started: a send is under way in .* \(varnel-send\.lock "
                          rb"there is held by the send begun at [-0-9: ]+ by varnel-send "
                          rb"\(process \d+\), which still runs\); run this again")
@@ -1060,7 +1069,7 @@ class SendFaultsTest(SendRuns, unittest.TestCase):
             time.sleep(0.05)
         os.killpg(proc.pid, signal.SIGINT)
         self.assertEqual(proc.wait(RUN_TIMEOUT), -signal.SIGINT)
-        said = read_file(out_path + ".err")
+        said = said_in(out_path + ".err")
         self.assertIn(b"Interrupted: ended the sender (process ", said)
         self.assertIn(b"Removed E5.$$$, which this run's sender made", said)
         self.assert_clean(v)
