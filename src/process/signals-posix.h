@@ -35,7 +35,7 @@ class StopSignals {
   int Wait(std::int64_t us, int fd, bool& readable);
 
  private:
-  int Take(int signal);
+  static int Take(int signal);
   int TakePending();
 
   sigset_t waited_{};         // the stop signals taken, and SIGCHLD

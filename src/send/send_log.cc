@@ -1,6 +1,7 @@
 #include "send/send_log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -97,7 +98,7 @@ bool ReadLogLine(std::string_view line, SendRecord& record) {
   char* end = nullptr;
   const double value = std::strtod(seconds.c_str(), &end);
   if (end == seconds.c_str() || std::string_view(end) != " s" || value < 0) return false;
-  record.ms = static_cast<std::int64_t>(value * 1000 + 0.5);
+  record.ms = std::llround(value * 1000);
   const std::string_view outcome = fields[2];
   const std::size_t blank = outcome.find(' ');
   const std::string code(outcome.substr(0, blank));
@@ -105,7 +106,7 @@ bool ReadLogLine(std::string_view line, SendRecord& record) {
     record.status = kStopped;
   } else if (!code.empty() && code.size() < 10 &&
              code.find_first_not_of("0123456789") == std::string::npos) {
-    record.status = std::atoi(code.c_str());
+    record.status = static_cast<int>(std::strtol(code.c_str(), nullptr, 10));
   } else {
     return false;
   }
