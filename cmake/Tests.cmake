@@ -122,6 +122,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # applications...). The menu builder is switched off, like Gecko and Mono
   # (mshtml, mscoree), and Wine gets a home and XDG folders of its own in
   # the build tree, so that a test run leaves the user's home as it found it.
+  # wmic and taskkill are switched off too, as on a Windows 11 24H2 that
+  # lacks them: nothing of ours may need them.
   set(VARNEL_WINE_HOME ${CMAKE_BINARY_DIR}/winehome)
   set(VARNEL_WINE_ENV WINEPREFIX=${VARNEL_WINEPREFIX} WINEARCH=${VARNEL_WINEARCH} WINEDEBUG=-all
                       WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,wmic.exe,taskkill.exe=
