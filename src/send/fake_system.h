@@ -80,7 +80,8 @@ class FakeSystem : public System {
     return trace::Access::kReadable;
   }
   Moment Now() override { return now; }
-  std::int64_t AgeOf(std::int64_t stamp) override { return FolderMs() - stamp; }
+  // By our clock, not the folder's.
+  std::int64_t AgeOf(std::int64_t stamp) override { return wall_ms + now / 1000 - stamp; }
   std::string LocalTime() override;
   bool WriteOut(std::string_view line) override;
 

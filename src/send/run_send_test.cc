@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct Case {
   std::vector<std::string> left;      // files there at the end, of kDir
   std::vector<std::string> events;    // in this order among the events
 };
+
+// A case is named by its name in a failure, not by its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kSend = {"--", "sender", "-o", "0"};
 
