@@ -39,7 +39,8 @@ else()
     endif()
   endif()
 
-  add_library(varnel_fake STATIC src/platform/fake_platform.cc src/trace/fake_system.cc)
+  add_library(varnel_fake STATIC src/platform/fake_platform.cc src/trace/fake_system.cc
+                                src/send/fake_system.cc)
   target_include_directories(varnel_fake PUBLIC src)
 
   add_executable(varnel_tests
@@ -54,6 +55,7 @@ else()
     src/platform/path_form_test.cc
     src/platform/platform_test.cc
     src/platform/wtf8_test.cc
+    src/send/run_send_test.cc
     src/sim/scenario_test.cc
     src/trace/constraints_test.cc
     src/trace/cosim_test.cc
@@ -70,7 +72,8 @@ else()
     target_sources(varnel_tests PRIVATE src/platform/platform-posix_test.cc)
   endif()
   target_link_libraries(varnel_tests PRIVATE varnel_core varnel_platform varnel_fake
-                                             varnel_sim_core varnel_trace_core GTest::gtest_main)
+                                             varnel_sim_core varnel_trace_core varnel_send_core
+                                             GTest::gtest_main)
   # The echo cases, made into C++ from the table that the end-to-end suite
   # reads too.
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/echo_cases.inc
@@ -92,8 +95,8 @@ if(WIN32)
 endif()
 
 set(VARNEL_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_test.py)
-set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Examples
-                      ExamplesFaults Faults)
+set(VARNEL_E2E_GROUPS Outcomes Detail Invocation Streams Timing Timeout Sim Send SendFaults
+                      Faults)
 set(VARNEL_TRACE_E2E ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/trace_test.py)
 set(VARNEL_TRACE_GROUPS TraceBreach TraceTimeline TraceKept TraceBesideMonitor TraceLive TraceSignals
                         TraceUsage)
@@ -119,9 +122,11 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # applications...). The menu builder is switched off, like Gecko and Mono
   # (mshtml, mscoree), and Wine gets a home and XDG folders of its own in
   # the build tree, so that a test run leaves the user's home as it found it.
+  # wmic and taskkill are switched off too, as on a Windows 11 24H2 that
+  # lacks them: nothing of ours may need them.
   set(VARNEL_WINE_HOME ${CMAKE_BINARY_DIR}/winehome)
   set(VARNEL_WINE_ENV WINEPREFIX=${VARNEL_WINEPREFIX} WINEARCH=${VARNEL_WINEARCH} WINEDEBUG=-all
-                      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
+                      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,wmic.exe,taskkill.exe=
                       HOME=${VARNEL_WINE_HOME} XDG_CONFIG_HOME=${VARNEL_WINE_HOME}/.config
                       XDG_DATA_HOME=${VARNEL_WINE_HOME}/.local/share
                       XDG_CACHE_HOME=${VARNEL_WINE_HOME}/.cache
@@ -174,7 +179,8 @@ if(WIN32 AND CMAKE_OBJDUMP)
   add_test(NAME windows.imports
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/imports_test.py
             --objdump ${CMAKE_OBJDUMP} --format ${VARNEL_PE_FORMAT} --subsystem 5.${VARNEL_WINDOWS_MINOR}
-            $<TARGET_FILE:varnel> $<TARGET_FILE:varnel-sim> $<TARGET_FILE:varnel-trace>)
+            $<TARGET_FILE:varnel> $<TARGET_FILE:varnel-sim> $<TARGET_FILE:varnel-trace>
+            $<TARGET_FILE:varnel-send>)
 endif()
 
 # The end-to-end suite in groups, so that the slow real-time cases run
@@ -186,19 +192,12 @@ foreach(group ${VARNEL_E2E_GROUPS} ${VARNEL_TRACE_GROUPS})
   endif()
   add_test(NAME e2e.${group}
     COMMAND ${Python3_EXECUTABLE} ${suite} --binary $<TARGET_FILE:varnel>
-            --sim $<TARGET_FILE:varnel-sim> --trace $<TARGET_FILE:varnel-trace> ${VARNEL_E2E_ARGS}
+            --sim $<TARGET_FILE:varnel-sim> --trace $<TARGET_FILE:varnel-trace>
+            --send $<TARGET_FILE:varnel-send> ${VARNEL_E2E_ARGS}
             ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
   list(APPEND VARNEL_WINE_TESTS e2e.${group})
 endforeach()
-if(WIN32)
-  # send-sms.bat ends a sender that runs too long by the process number its
-  # cmd learns from a list of the processes (wmic), which it cannot tell
-  # while another wmic runs: on one Wine prefix, where every test's
-  # processes are listed, the groups that run the wrapper take turns.
-  set_tests_properties(e2e.Examples e2e.ExamplesFaults e2e.Folders PROPERTIES
-    RESOURCE_LOCK wmic)
-endif()
 # The runs that wait out varnel's 20-second start wait go first, so that the
 # rest run beside them.
 set_tests_properties(e2e.Timeout e2e.TraceTimeline PROPERTIES COST 1000)

@@ -86,8 +86,26 @@ class ManualPageTest(unittest.TestCase):
             "-h, --help",
         ])
 
+    def test_every_option_of_varnel_send_renders_as_meant(self):
+        tags = option_tags(rendered("varnel-send.1"))
+        self.assertEqual(tags, [
+            "--varnel path",
+            "--trace file",
+            "--sender-wait seconds",
+            "--log file",
+            "--summary file",
+            "-h, --help",
+        ])
+
+    def test_the_exit_status_of_varnel_send(self):
+        page = rendered("varnel-send.1")
+        section = " ".join(page[page.index("EXIT STATUS"):page.index("EXAMPLES")].split())
+        for status in ("97 Nothing was started", "98 Nothing was started: a send is under way.",
+                       "99 varnel was interrupted"):
+            self.assertIn(status, section)
+
     def test_each_synopsis_closes_every_bracket(self):
-        for name in ("varnel-sim.1", "varnel-trace.1"):
+        for name in ("varnel-sim.1", "varnel-trace.1", "varnel-send.1"):
             page = rendered(name)
             synopsis = page[page.index("SYNOPSIS"):page.index("DESCRIPTION")]
             self.assertEqual(synopsis.count("["), synopsis.count("]"), synopsis)

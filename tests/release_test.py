@@ -156,8 +156,9 @@ class ReleaseTest(unittest.TestCase):
                 path = self.package(r"varnel-[0-9.]+-windows-%s\.zip" % arch)
                 found = members(path)
                 self.assertEqual(sorted(found), ["CHANGES.txt", "LICENSE.txt", "README.txt",
-                                                 "SHA256SUMS.txt", "send-sms.bat", "varnel-sim.exe",
-                                                 "varnel-trace.exe", "varnel.exe"])
+                                                 "SHA256SUMS.txt", "send-sms.bat", "varnel-send.exe",
+                                                 "varnel-sim.exe", "varnel-trace.exe",
+                                                 "varnel.exe"])
                 for name in ("CHANGES.txt", "LICENSE.txt", "README.txt", "SHA256SUMS.txt", "send-sms.bat"):
                     text = found[name][1]
                     self.assertNotRegex(text, b"[^\r]\n", name + ": a bare LF")
@@ -194,7 +195,7 @@ class ReleaseTest(unittest.TestCase):
         path = self.package(r"varnel-[0-9.]+-linux-[a-z0-9_]+\.tar\.gz")
         top = os.path.basename(path)[:-len(".tar.gz")]
         found = members(path)
-        for name in ("bin/varnel", "bin/varnel-sim", "bin/varnel-trace",
+        for name in ("bin/varnel", "bin/varnel-sim", "bin/varnel-trace", "bin/varnel-send",
                      "share/doc/varnel/examples/send-sms.sh"):
             mode = found[top + "/" + name][0]
             self.assertEqual(mode & 0o777, 0o755, name)
@@ -215,7 +216,7 @@ class ReleaseTest(unittest.TestCase):
                               timeout=60)
         self.assertEqual(proc.returncode, 4, proc.stdout)
         self.assertIn(b"A name was not found", proc.stdout)
-        # The trace beside varnel, found by the wrapper there.
+        # varnel-send beside varnel, found by the wrapper there, traced.
         with open(log) as f:
             self.assertIn("run 1: protocol kept", f.read())
 

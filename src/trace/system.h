@@ -96,7 +96,7 @@ class Watcher {
 
 /// What varnel-trace asks of the system besides watching: finding and
 /// running its program, waiting, and its output and verdict files.
-class System : public Watcher {
+class System : public virtual Watcher {
  public:
   /// The program that `program` names, as the system would start it (on
   /// POSIX a name without a slash is looked for on PATH), with every

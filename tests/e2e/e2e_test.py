@@ -18,7 +18,7 @@ import time
 import unittest
 
 from harness import (BANNER, EXAMPLES, HELPER, HOST_POSIX, LAUNCHER, OUTCOME_TEXT, POSIX,
-                     RUN_TIMEOUT, SENDING, SIM, TAG, TESTS, TRACE, WAITING, WINDOWS, WINE,
+                     RUN_TIMEOUT, SEND, SENDING, SIM, TAG, TESTS, TRACE, WAITING, WINDOWS, WINE,
                      code_page_1252_env, console, copy_program, default_signals, helper, Holder,
                      Install, LiveRun, long_dirname, main, outcome_report, process_state,
                      system_path, system_path_length, tagged, timeout_report, tree)
@@ -683,15 +683,16 @@ class FoldersTest(unittest.TestCase):
                 self.assertEqual(tree(v.root, skip=v.dir), before)
 
     def test_the_batch_wrapper_in_such_a_folder(self):
-        if not SIM:
-            self.skipTest("needs --sim")
-        for traced in ((False, True) if TRACE else (False,)):
+        if not SIM or not SEND:
+            self.skipTest("needs --sim and --send")
+        for traced in (False, True):
             with self.subTest(traced=traced):
                 self.wrapper_in_such_a_folder(traced)
 
     def wrapper_in_such_a_folder(self, traced):
         v = Install(self, dirname="\u77ed\u4fe1 \u041e")
         copy_program(SIM, v.dir)
+        copy_program(SEND, v.dir)
         copy_program(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
         before = tree(v.root, skip=v.dir)
         # Started in its folder, as a double click does; the wrapper finds
@@ -699,9 +700,8 @@ class FoldersTest(unittest.TestCase):
         env = dict(self.env, SENDER=system_path(os.path.join(v.dir, os.path.basename(SIM))))
         log = os.path.join(v.dir, "trace.log")
         if traced:
-            # varnel-trace beside it runs varnel.exe there, into a log of
-            # UTF-16 that spells the folder as it is.
-            copy_program(TRACE, v.dir)
+            # The trace of varnel-send writes a log of UTF-16 that spells the
+            # folder as it is.
             env["TRACE"] = system_path(log)
         proc = subprocess.run(LAUNCHER + ["cmd", "/c", "send-sms.bat", "--beside", system_path(v.exe),
                                           "--send-time", "0.3", "-o", "2", "--detail", "relay denied"],
@@ -747,82 +747,54 @@ def trace_text(path):
     return data.decode("utf-8")
 
 
-class WrapperRuns:
-    """Runs the example wrappers, send-sms.sh under dash and under bash and
-    send-sms.bat under cmd, with varnel-sim as the sending program."""
+SEND_NAME = os.path.basename(SEND) if SEND else ""
+
+
+def held_sender(v, log, release, hold, extra=""):
+    """A sender script in `v`'s folder that appends its arguments to `log`,
+    runs `extra` (shell or batch lines), then varnel-sim with its arguments
+    and, with `hold`, runs on until the file `release` is there (a minute
+    at most): a send under way for as long as a test needs."""
+    sim = os.path.basename(SIM)
+    if WINDOWS:
+        path = os.path.join(v.dir, "sender.bat")
+        with open(path, "w", newline="\r\n") as f:
+            f.write('@echo %%*>>"%s"\n%s@"%%~dp0%s" %%*\n' % (system_path(log), extra, sim))
+            if hold:
+                f.write('@set n=0\n:held\n@if exist "%s" goto :eof\n@set /a n+=1\n'
+                        '@if %%n%% geq 60 goto :eof\n@ping -n 2 127.0.0.1 >nul\n@goto held\n'
+                        % system_path(release))
+        return "sender.bat"
+    path = os.path.join(v.dir, "sender")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\necho "$*" >>"%s"\n%s"%s" "$@"\n' % (log, extra, os.path.join(v.dir, sim)))
+        if hold:
+            f.write('n=0\nwhile [ ! -e "%s" ] && [ $n -lt 1200 ]; do\n  sleep 0.05\n'
+                    '  n=$((n + 1))\ndone\n' % release)
+    os.chmod(path, 0o755)
+    return path
+
+
+class SendRuns:
+    """Runs varnel-send, and the example wrappers (send-sms.sh under dash
+    and bash, send-sms.bat under cmd) that call it, with varnel-sim as the
+    sending program."""
 
     SHELLS = ("cmd",) if WINDOWS else ("dash", "bash")
 
-    def layout(self, v, monitor=False, logged=False, held=False):
-        """Copies the wrapper and varnel-sim into `v`'s folder: the
-        environment that runs it with varnel-sim as the sender. With
-        `monitor`, a stand-in for varnel that exits with the code in
-        VARNEL_TEST_EXIT, at once or once the file VARNEL_TEST_WAIT_FOR is
-        there, having written VARNEL_TEST_OUTPUT. With `logged`, the sender
-        is a script that first appends its arguments to senders_log(v), then
-        runs varnel-sim: a sender that leaves a file behind if it ran. With
-        `held` too (VARNEL_TEST_HOLD=1 in the environment), that script,
-        once varnel-sim has played its sending, runs on until
-        release_senders(v) (a minute at most): a send that is under way for
-        as long as a test needs, however slow the machine."""
+    def layout(self, v, hold=False, extra=""):
+        """Copies varnel-send, varnel-sim and the wrapper beside `v`'s
+        varnel, and writes a logged sender (held_sender); returns it."""
         copy_program(SIM, v.dir)
-        env = dict(os.environ)
-        sim = os.path.basename(SIM)
-        if WINDOWS:
-            copy_program(os.path.join(EXAMPLES, "send-sms.bat"), v.dir)
-            env["SENDER"] = sim
-        else:
-            copy_program(os.path.join(EXAMPLES, "send-sms.sh"), v.dir)
-            env["SENDER"] = os.path.join(v.dir, sim)
-        if logged:
-            log = self.senders_log(v)
-            release = self.release_path(v)
-            env["VARNEL_TEST_HOLD"] = "1" if held else ""
-            if WINDOWS:  # ping: a second's pause that every Windows has
-                with open(os.path.join(v.dir, "sender.bat"), "w", newline="\r\n") as f:
-                    f.write('@echo %%*>>"%s"\n@"%%~dp0%s" %%*\n'
-                            '@if not "%%VARNEL_TEST_HOLD%%"=="1" goto :eof\n'
-                            '@set n=0\n:held\n@if exist "%s" goto :eof\n@set /a n+=1\n'
-                            '@if %%n%% geq 60 goto :eof\n@ping -n 2 127.0.0.1 >nul\n'
-                            '@goto held\n' % (system_path(log), sim, system_path(release)))
-                env["SENDER"] = "sender.bat"
-            else:
-                env["SENDER"] = os.path.join(v.dir, "sender")
-                with open(env["SENDER"], "w") as f:
-                    f.write('#!/bin/sh\necho "$*" >>"%s"\n'
-                            '[ "${VARNEL_TEST_HOLD:-}" = 1 ] || exec "%s" "$@"\n'
-                            '"%s" "$@"\nn=0\nwhile [ ! -e "%s" ] && [ $n -lt 1200 ]; do\n'
-                            '  sleep 0.05\n  n=$((n + 1))\ndone\n'
-                            % (log, os.path.join(v.dir, sim), os.path.join(v.dir, sim), release))
-                os.chmod(env["SENDER"], 0o755)
-        if monitor:
-            if WINDOWS:
-                self.assertTrue(HELPER, "needs --helper")
-                copy_program(HELPER, os.path.join(v.dir, "standin.exe"))
-                env["VARNEL"] = "standin.exe"
-            else:
-                env["VARNEL"] = os.path.join(v.dir, "standin")
-                with open(env["VARNEL"], "w") as f:
-                    f.write('#!/bin/sh\nif [ -n "${VARNEL_TEST_WAIT_FOR:-}" ]; then\n'
-                            '  n=0\n  while [ ! -e "$VARNEL_TEST_WAIT_FOR" ] && [ $n -lt 1200 ]; do\n'
-                            '    sleep 0.05\n    n=$((n + 1))\n  done\nfi\n'
-                            'printf %s "${VARNEL_TEST_OUTPUT:-}"\nexit "$VARNEL_TEST_EXIT"\n')
-                os.chmod(env["VARNEL"], 0o755)
-        return env
-
-    def wait_for_one_to_end(self, *runs, until):
-        """Waits until one of the LiveRuns `runs` has ended, or `until()`
-        (a minute at most)."""
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while (all(run.proc.poll() is None for run in runs) and not until()
-               and time.monotonic() < deadline):
-            time.sleep(0.05)
+        copy_program(SEND, v.dir)
+        wrapper = "send-sms.bat" if WINDOWS else "send-sms.sh"
+        copy_program(os.path.join(EXAMPLES, wrapper), v.dir)
+        return held_sender(v, self.senders_log(v), self.release_path(v), hold, extra)
 
     def release_path(self, v):
         return os.path.join(v.root, "senders-may-end")
 
     def release_senders(self, v):
-        """Lets the held senders of layout(v, held=True) end."""
         with open(self.release_path(v), "wb"):
             pass
 
@@ -837,31 +809,36 @@ class WrapperRuns:
         except FileNotFoundError:
             return []
 
-    def command(self, shell):
-        if WINDOWS:  # the batch file, run by Windows' command interpreter
-            return LAUNCHER + ["cmd", "/c", "send-sms.bat"]
-        return [shell, "send-sms.sh"]
+    def command(self, v, sender, *args, options=()):
+        return (LAUNCHER + [os.path.join(v.dir, SEND_NAME)] + list(options) +
+                ["--", sender, "--dir", system_path(v.dir)] + list(args))
 
-    def wrapper(self, v, shell, *args, env, stderr=None):
-        """Runs the wrapper in `v`'s folder, the sender told to make its
-        markers there: the finished process, with its output."""
-        return subprocess.run(self.command(shell) + ["--dir", v.dir] + list(args),
-                              stdout=subprocess.PIPE, stderr=stderr, stdin=subprocess.DEVNULL,
-                              cwd=v.dir, env=env, timeout=RUN_TIMEOUT)
+    def send(self, v, sender, *args, options=(), env=None):
+        """Runs varnel-send to its end: (status, stdout, stderr)."""
+        proc = subprocess.run(self.command(v, sender, *args, options=options),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, cwd=v.dir, env=env, timeout=RUN_TIMEOUT)
+        return proc.returncode, proc.stdout, proc.stderr
 
-    def start_wrapper(self, v, shell, *args, env):
-        """Starts the wrapper as wrapper() runs it: its output read as it
-        comes (LiveRun). Its processes, in a group of their own, are ended
-        at the end of the test."""
-        run = LiveRun(self.command(shell) + ["--dir", v.dir] + list(args), v.dir, env=env,
+    def start_send(self, v, sender, *args, options=()):
+        """Starts varnel-send, its standard output read as it comes and its
+        standard error into a file (err_path); ended at the test's end."""
+        err = open(os.path.join(v.root, "err-%d" % len(os.listdir(v.root))), "wb")
+        self.addCleanup(err.close)
+        run = LiveRun(self.command(v, sender, *args, options=options), v.dir, stderr=err,
                       start_new_session=HOST_POSIX)
-        # Run last in, first out: a held sender is let go, the group ended,
-        # then the wrapper's output read to its end.
+        run.err_path = err.name
         self.addCleanup(run.kill)
         if HOST_POSIX:
             self.addCleanup(kill_group, run.proc.pid)
         self.addCleanup(self.release_senders, v)
         return run
+
+    def wrapper(self, v, shell, *args, env):
+        command = (LAUNCHER + ["cmd", "/c", "send-sms.bat"] if WINDOWS else [shell, "send-sms.sh"])
+        return subprocess.run(command + ["--dir", system_path(v.dir)] + list(args),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, cwd=v.dir, env=env, timeout=RUN_TIMEOUT)
 
     def put_aged(self, v, ages):
         """Markers last written `ages[index]` seconds ago."""
@@ -870,588 +847,243 @@ class WrapperRuns:
             v.put(index)
             os.utime(v.marker(index), (now - age, now - age))
 
-    def check_markers_by_age(self, v, shell, ages, young, env):
-        """Runs the wrapper on markers of `ages` and a directory of a
-        marker's name, made just now: the run stops for the `young` markers
-        and leaves every marker; otherwise it removes them and goes on."""
-        self.put_aged(v, ages)
-        os.mkdir(v.marker(4))  # not a marker: never counts, stays
-        proc = self.wrapper(v, shell, "--send-time", "0", "-o", "2", env=env)
-        if young:
-            self.assertEqual(proc.returncode, 98, proc.stdout)
-            self.assertRegex(proc.stdout, b"^Not started: %s in .* made less than a minute ago" %
-                             b" ".join(b"E%d[.][$]{3}" % i for i in sorted(young)))
-            self.assertNotIn(BANNER.strip(), proc.stdout)  # varnel did not run
-            self.assertEqual(v.left(), set(ages))  # and no sender: no E2.$$$
-        else:
-            self.assertEqual(proc.returncode, 2, proc.stdout)
-            self.assertRegex(proc.stdout, b"Removed %s, left in .* by an interrupted run" %
-                             b" ".join(b"E%d[.][$]{3}" % i for i in sorted(ages)))
-            self.assertEqual(v.left(), set())
-        self.assertTrue(os.path.isdir(v.marker(4)))
+    def assert_nothing_started(self, v, status, err, expected, said):
+        self.assertEqual(status, expected, err)
+        self.assertIn(said, err)
+        self.assertEqual(self.senders(v), [])
 
-    def check_started_nothing(self, v, out, status, expected, said, others=0):
-        """`out`, the whole output of a wrapper that started nothing and
-        exited with `status`: `expected`, one line with `said` in it, no
-        varnel and no sender (but the `others` that had run before)."""
-        self.assertEqual(status, expected, out)
-        self.assertEqual(len(out.rstrip(b"\r\n").splitlines()), 1, out)
-        self.assertRegex(out, b"^Not started: ")
-        self.assertIn(said, out)
-        self.assertEqual(len(self.senders(v)), others, self.senders(v))
+    def assert_clean(self, v):
+        self.assertEqual(v.left(), set())
+        self.assertNotIn("varnel-send.lock", os.listdir(v.dir))
 
 
-# What the wrapper says of a verdict of the trace, and what the trace's
-# lines of that run then hold: a run's closing line is "protocol kept", a
-# BREACH line or an UNCLEAR line.
-VERDICT_SAID = {
-    "kept": (None, "run 1: protocol kept"),
-    "broken": (b"The sender broke the protocol: see ", "run 1: BREACH "),
-    "unclear": (b"The trace cannot tell whether the sender kept the protocol: see ",
-                "run 1: UNCLEAR "),
-}
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
-@unittest.skipUnless(SIM, "needs --sim")
-class ExamplesTest(WrapperRuns, unittest.TestCase):
-    """What the example wrappers do with each outcome, with the markers they
-    find and with TRACE."""
+def said_in(path):
+    """What varnel-send said into the file `path`: on Windows a file that
+    was empty gets UTF-16 with a byte order mark, as the trace's do."""
+    data = read_file(path)
+    if data.startswith(b"\xff\xfe"):
+        return data[2:].decode("utf-16-le").replace("\r\n", "\n").encode()
+    return data
+
+
+@unittest.skipUnless(SIM and SEND, "needs --sim and --send")
+class SendTest(SendRuns, unittest.TestCase):
+    """One send with varnel-send and the wrappers: each outcome, the trace
+    and the log, the markers it finds, and what cannot run."""
 
     def test_the_wrapper_branches_on_each_exit_code(self):
         for shell in self.SHELLS:
             for outcome in (0, 1, 2, 3, 4):
                 with self.subTest(shell=shell, outcome=outcome):
                     v = Install(self)
-                    proc = self.wrapper(v, shell, "--send-time", "0.3", "-o", str(outcome),
-                                        env=self.layout(v))
-                    self.assertEqual(proc.returncode, outcome, proc.stdout)
+                    env = dict(os.environ, SENDER=self.layout(v))
+                    proc = self.wrapper(v, shell, "--send-time", "0.3", "-o", str(outcome), env=env)
+                    self.assertEqual(proc.returncode, outcome, proc.stdout + proc.stderr)
+                    self.assertIn(console(OUTCOME_TEXT[outcome]), proc.stdout)
                     self.assertIn(WRAPPER_SAID[outcome], last_line(proc.stdout))
-                    self.assertEqual(v.left(), set())
-                    self.assertNotIn(b"Removed", proc.stdout)
-                    self.assertEqual(os.listdir(v.dir).count("send-sms.lock"), 0)
+                    self.assertEqual(proc.stderr, b"")  # varnel-send had nothing to say
+                    self.assert_clean(v)
 
-    def test_every_branch_of_the_wrapper(self):
-        # A stand-in monitor that exits at once with a given code, and a
-        # sender that does nothing: each branch of the `case` or the
-        # `if errorlevel` ladder, the codes in its gaps and beyond it, and on
-        # Windows a negative code (Ctrl+C ends a program with 0xC000013A).
-        codes = [0, 1, 2, 3, 4, 10, 5, 9, 11, 255] + ([-1073741510, -1] if WINDOWS else [])
-        for shell in self.SHELLS:
-            v = Install(self)
-            env = self.layout(v, monitor=True)
-            env["SENDER"] = env["VARNEL"] if WINDOWS else "true"
-            for code in codes:
-                with self.subTest(shell=shell, code=code):
-                    env["VARNEL_TEST_EXIT"] = str(code)
-                    proc = subprocess.run(self.command(shell), stdout=subprocess.PIPE,
-                                          stdin=subprocess.DEVNULL, cwd=v.dir, env=env,
-                                          timeout=RUN_TIMEOUT)
-                    known = code in WRAPPER_SAID
-                    self.assertEqual(proc.returncode, code if known else 99, proc.stdout)
-                    self.assertIn(WRAPPER_SAID[code] if known else b"ended unexpectedly",
-                                  proc.stdout)
+    def test_traced_and_logged_with_a_summary_of_the_log(self):
+        v = Install(self)
+        sender = self.layout(v)
+        trace, log = os.path.join(v.root, "trace log"), os.path.join(v.root, "sends.log")
+        options = ("--trace", system_path(trace), "--log", system_path(log))
+        status, out, err = self.send(v, sender, "--send-time", "0.3", "-o", "2", options=options)
+        self.assertEqual(status, 2, err)
+        self.assertIn(console(OUTCOME_TEXT[2]), out)
+        self.assertRegex(trace_text(trace), r"varnel ended with exit status 2\n(.*\n)*.* run 1: "
+                         r"protocol kept\n$")
+        status, out, err = self.send(v, sender, "--start-delay", "1", "--send-time", "0.3", "-o",
+                                     "1", "--late-outcome", "0.5", options=options)
+        # E1.$$$ came after E6.$$$: varnel took it, or varnel-send removes it.
+        self.assertIn(status, (0, 1), err)
+        if status == 0:
+            self.assertIn(b"Removed E1.$$$, which this run's sender made", err)
+        lines = read_file(log).decode().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| \d+\.\d s \| 2 connecting "
+                         r"to the SMTP server failed \| trace kept$")
+        proc = subprocess.run(LAUNCHER + [os.path.join(v.dir, SEND_NAME), "--summary",
+                                          system_path(log)], stdout=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn(console(b"2 sends in "), proc.stdout)
+        self.assertIn(console(b"     1    2 connecting to the SMTP server failed\n"), proc.stdout)
+        self.assert_clean(v)
 
-    def test_markers_younger_than_a_minute_stop_the_run_older_ones_are_removed(self):
-        # Left as they were, E1.$$$ and E6.$$$ of an interrupted run would
-        # make this run report a failed dial-up at once; a marker made less
-        # than a minute ago is a sending's under way, which must keep it.
+    def test_markers_younger_than_a_minute_stop_the_send_older_ones_are_removed(self):
         cases = (  # the markers' ages in seconds, the young ones
             ({1: 600, 6: 600}, ()),
-            ({3: 75}, ()),
             ({1: 600, 3: 45}, (3,)),
             ({5: 0}, (5,)),
         )
-        for shell in self.SHELLS:
-            for ages, young in cases:
-                with self.subTest(shell=shell, ages=ages):
-                    v = Install(self)
-                    self.check_markers_by_age(v, shell, ages, young, self.layout(v))
-
-    def test_with_trace_set_the_trace_runs_varnel_and_has_ended_with_the_wrapper(self):
-        if not TRACE:
-            self.skipTest("needs --trace")
-        for shell in self.SHELLS:
-            with self.subTest(shell=shell):
-                v = Install(self)
-                env = self.layout(v)
-                copy_program(TRACE, v.dir)  # found beside the wrapper
-                log = os.path.join(v.root, "sms trace.log")
-                env["TRACE"] = system_path(log)
-                # Twice into one file: a sender that makes its outcome
-                # marker after its finish marker, then one that keeps the
-                # protocol. The first sender's start waits a second, so that
-                # the trace (begun after the sender, on a slow machine seconds
-                # after it) mostly sees the order of its markers; where it
-                # begins after them all, it cannot, and it may then tell
-                # either verdict. Whichever it tells, the wrapper's line and
-                # the trace's lines must agree.
-                first = self.wrapper(v, shell, "--start-delay", "1", "--send-time", "0.3",
-                                     "-o", "1", "--late-outcome", "0.5", env=env)
-                self.assertIn(first.returncode, (0, 1), first.stdout)
-                earlier = trace_text(log)
-                second = self.wrapper(v, shell, "--send-time", "0.3", "-o", "2", env=env)
-                self.assertEqual(second.returncode, 2, second.stdout)
-                self.assertNotIn(b"protocol", second.stdout)
-                # Each run's lines, read as soon as the wrapper ended: the
-                # trace ran varnel and told its verdict before the wrapper
-                # went on.
-                last = trace_text(log)[len(earlier):]
-                self.assertRegex(earlier, "^varnel-trace .*\n(.*\n)*.* started .*\n(.*\n)*.* "
-                                 "varnel ended with exit status %d\n" % first.returncode)
-                self.assertRegex(last, "^varnel-trace .*\n(.*\n)*.* started .*\n(.*\n)*.* varnel "
-                                 "ended with exit status 2\n(.*\n)*.* run 1: protocol kept\n$")
-                said = [verdict for verdict, (line, _) in VERDICT_SAID.items()
-                        if line and line + env["TRACE"].encode() + b"." in first.stdout]
-                self.assertLessEqual(len(said), 1, first.stdout)
-                verdict = said[0] if said else "kept"
-                self.assertIn(VERDICT_SAID[verdict][1], earlier)
-                for other, (_, closing) in VERDICT_SAID.items():
-                    if other != verdict and not (verdict == "broken" and other == "unclear"):
-                        self.assertNotIn(closing, earlier)
-                # E1.$$$ came after E6.$$$: a trace that saw it come says so.
-                if "E1.$$$  outcome 1  here when the trace began" not in earlier:
-                    self.assertNotEqual(verdict, "kept", earlier)
-                self.assertEqual(v.left(), set())
-
-    def test_one_send_at_a_time(self):
-        # However close together two sends start, one sends and the other
-        # starts nothing: it says so in one line and exits with 98. Which of
-        # the two starts first is the system's choice (cmd under Wine takes
-        # from a tenth of a second to seconds to start). The wrapper that
-        # sends has the lock from its start to its end, and its sender runs
-        # until the other wrapper has ended: the other, started 0.1 s or 1 s
-        # later, finds the lock held, however slow the machine.
-        for shell in self.SHELLS:
-            for gap in (0.1, 1.0):
-                with self.subTest(shell=shell, gap=gap):
-                    v = Install(self)
-                    env = self.layout(v, logged=True, held=True)
-                    first = self.start_wrapper(v, shell, "--send-time", "1", "-o", "0", env=env)
-                    time.sleep(gap)
-                    second = self.start_wrapper(v, shell, "--send-time", "0", "-o", "4", env=env)
-                    self.wait_for_one_to_end(first, second,
-                                             until=lambda: len(self.senders(v)) > 1)
-                    self.release_senders(v)
-                    runs = {first.finish(): first.output(), second.finish(): second.output()}
-                    self.assertEqual(sorted(runs), [0, 98] if 0 in runs else [4, 98], runs)
-                    self.check_started_nothing(v, runs[98], 98, 98, b"a send is under way", 1)
-                    sent = self.senders(v)
-                    self.assertEqual(len(sent), 1, sent)
-                    self.assertIn(b"-o 0" if 0 in runs else b"-o 4", sent[0])
-                    self.assertEqual(v.left(), set())
-
-    def test_a_send_while_another_s_varnel_waits_starts_nothing(self):
-        for shell in self.SHELLS:
-            with self.subTest(shell=shell):
-                v = Install(self)
-                env = self.layout(v, logged=True, held=True)
-                first = self.start_wrapper(v, shell, "--send-time", "2", "-o", "0", env=env)
-                first.wait_for(SENDING, timeout=RUN_TIMEOUT)
-                second = self.wrapper(v, shell, "--send-time", "0", "-o", "1",
-                                      env=dict(env, VARNEL_TEST_HOLD=""))
-                self.check_started_nothing(v, second.stdout, second.returncode, 98,
-                                           b"a send is under way", 1)
-                self.release_senders(v)
-                self.assertEqual(first.finish(), 0, first.output())
-                self.assertEqual(len(self.senders(v)), 1)
-                self.assertEqual(v.left(), set())
-
-
-@unittest.skipUnless(SIM, "needs --sim")
-class ExamplesFaultsTest(WrapperRuns, unittest.TestCase):
-    """The example wrappers when a sender is started before them or outlives
-    varnel, when a send was killed, on Ctrl+C, with a program that cannot
-    run, and with wmic and taskkill that do not answer."""
-
-    @unittest.skipUnless(WINDOWS and HELPER, "the Windows build, with --helper")
-    def test_without_windows_script_host_a_marker_of_this_minute_stops_the_run(self):
-        # A cscript that does not answer (the helper, found first in the
-        # current folder): the wrapper compares the times that cmd shows, to
-        # the minute. Started early enough in a minute to end within it.
-        second = time.localtime().tm_sec
-        if second > 40:
-            time.sleep(61 - second)
-        for ages, young in (({5: 0}, (5,)), ({1: 600, 6: 600}, ())):
+        for ages, young in cases:
             with self.subTest(ages=ages):
                 v = Install(self)
-                env = self.layout(v)
-                copy_program(HELPER, os.path.join(v.dir, "cscript.exe"))
-                self.check_markers_by_age(v, "cmd", ages, young, env)
-                self.assertEqual(sorted(os.listdir(v.dir)),
-                                 sorted(["E4.$$$", "cscript.exe", "send-sms.bat",
-                                         os.path.basename(SIM), os.path.basename(v.exe)] +
-                                        ["E%d.$$$" % i for i in young]))
-
-    def test_a_sender_started_before_the_wrapper_keeps_its_markers(self):
-        for shell in self.SHELLS:
-            with self.subTest(shell=shell):
-                v = Install(self)
-                env = self.layout(v)
-                early = v.sim("--send-time", "3", "-o", "3")
-                self.addCleanup(early.kill)
-                deadline = time.monotonic() + RUN_TIMEOUT
-                while 5 not in v.left() and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                # The wrapper's own sender would make E1.$$$.
-                proc = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=env)
-                self.assertEqual(proc.returncode, 98, proc.stdout)
-                # The early sender may have made its other markers by the
-                # time a slow shell looks (cmd under Wine takes seconds).
-                self.assertRegex(proc.stdout, rb"Not started: E5\.\$\$\$( E[36]\.\$\$\$)* in ")
-                self.assertEqual(early.wait(RUN_TIMEOUT), 0)
-                self.assertEqual(v.left(), {3, 5, 6})
-
-    def test_the_wrapper_ends_only_once_its_sender_has(self):
-        # varnel (a stand-in) gives up as soon as the sender has started:
-        # the sender that starts late is waited for and what it made
-        # removed; one that runs past SENDER_WAIT is ended before it makes
-        # any marker. The sender's start delay of 20 s leaves room for the
-        # wrapper to end it: SENDER_WAIT (1 s), then wmic and taskkill, which
-        # took at most 0.6 s and 0.2 s under Wine x86 on a busy machine
-        # (tools/busy, 2026-12-13).
-        cases = (  # the sender's timing, SENDER_WAIT, what the wrapper says, the sender says
-            (["--start-delay", "1.5", "--send-time", "0.5"], "60",
-             b"Removed E5.$$$ E6.$$$, which this run's sender made and varnel", b"create E6"),
-            (["--start-delay", "20", "--send-time", "0"], "1",
-             b"The sender still ran 1 s after varnel", None),
-        )
-        for shell in self.SHELLS:
-            for args, wait, said, sender_said in cases:
-                with self.subTest(shell=shell, args=args):
-                    v = Install(self)
-                    env = self.layout(v, monitor=True, logged=True)
-                    env.update(VARNEL_TEST_EXIT="10", SENDER_WAIT=wait,
-                               VARNEL_TEST_WAIT_FOR=system_path(self.senders_log(v)))
-                    # The sender's standard error is read to its end: a
-                    # sender left running would be waited for here. (In
-                    # send-sms.bat it goes to standard output.)
-                    proc = self.wrapper(v, shell, "-v", *args, env=env, stderr=subprocess.PIPE)
-                    self.assertEqual(proc.returncode, 10, proc.stdout)
-                    self.assertIn(said, proc.stdout)
-                    if b"Removed" in said:  # what it says of them is said of both
-                        self.assertIn(b"would have taken them as its own.", proc.stdout)
-                    self.assertIn(WRAPPER_SAID[10], last_line(proc.stdout))
+                sender = self.layout(v)
+                self.put_aged(v, ages)
+                os.mkdir(v.marker(4))  # not a marker: never counts, stays
+                status, out, err = self.send(v, sender, "--send-time", "0", "-o", "2")
+                if young:
+                    self.assert_nothing_started(v, status, err, 98, b"Not started: %s in " %
+                                                " ".join("E%d.$$$" % i for i in young).encode())
+                    self.assertEqual(v.left(), set(ages))
+                else:
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(b"Removed E1.$$$ E6.$$$, left in ", err)
                     self.assertEqual(v.left(), set())
-                    self.assertEqual(len(self.senders(v)), 1)
-                    if sender_said:
-                        self.assertIn(sender_said, proc.stderr + proc.stdout)
-                    else:
-                        self.assertNotIn(b"create E5", proc.stderr + proc.stdout)
-
-    def test_a_killed_send_holds_the_lock_while_its_processes_run(self):
-        # The wrapper alone is killed while varnel waits (outright, or by a
-        # SIGTERM, for which bash runs the EXIT trap): its sender and varnel
-        # still run, and a second send starts nothing; nor does one once
-        # varnel has ended and the sender alone runs. Once they have ended,
-        # the next send takes the lock over, says so, and sends.
-        for shell, sig in [(shell, sig) for shell in self.SHELLS
-                           for sig in ((signal.SIGKILL, signal.SIGTERM) if shell != "cmd"
-                                       else (signal.SIGKILL,))]:
-            with self.subTest(shell=shell, signal=sig.name):
-                v = Install(self)
-                env = self.layout(v, logged=True, held=True)
-                first = self.start_wrapper(v, shell, "--send-time", "2", "-o", "0", env=env)
-                first.wait_for(SENDING, timeout=RUN_TIMEOUT)
-                os.kill(first.proc.pid, sig)
-                unheld = dict(env, VARNEL_TEST_HOLD="")
-                second = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=unheld)
-                self.check_started_nothing(v, second.stdout, second.returncode, 98,
-                                           b"a send is under way", 1)
-                first.wait_for(OUTCOME_TEXT[0].strip(), timeout=RUN_TIMEOUT)
-                if shell != "cmd":
-                    self.wait_for_the_send_to_end(v, names=("watcher",))
-                alone = self.wrapper(v, shell, "--send-time", "0", "-o", "1", env=unheld)
-                self.check_started_nothing(v, alone.stdout, alone.returncode, 98,
-                                           b"a send is under way", 1)
-                # Its output ends when varnel and the sender have ended.
-                self.release_senders(v)
-                first.finish()
-                self.assertIn(OUTCOME_TEXT[0].strip(), first.output())
-                if shell != "cmd":
-                    self.wait_for_the_send_to_end(v)
-                third = self.wrapper(v, shell, "--send-time", "0", "-o", "3", env=env)
-                self.assertEqual(third.returncode, 3, third.stdout)
-                self.assertRegex(third.stdout, b"^Took over the lock in .*, left by a send that "
-                                 b"is no longer running")
-                self.assertEqual(len(self.senders(v)), 2)
-                self.assertEqual(v.left(), set())
-                self.assertNotIn("send-sms.lock", os.listdir(v.dir))
-
-    def wait_for_the_send_to_end(self, v, names=("owner", "sender", "watcher")):
-        """Waits until the processes that the lock of send-sms.sh names (the
-        send's own shell, its sender and its watcher) have ended, not only
-        closed their output (a process closes its files before it ends):
-        the next send asks the system whether they still run."""
-        lock = os.path.join(v.dir, "send-sms.lock")
-        deadline = time.monotonic() + RUN_TIMEOUT
-        for name in names:
-            try:
-                with open(os.path.join(lock, name)) as f:
-                    pid = int(f.read().split()[0])
-            except (OSError, ValueError, IndexError):
-                continue
-            while process_state(pid) not in (None, "Z"):
-                self.assertLess(time.monotonic(), deadline, "process %d still runs" % pid)
-                time.sleep(0.05)
-
-    @unittest.skipUnless(POSIX, "a lock of send-sms.sh")
-    def test_a_lock_left_by_a_send_killed_whole_is_taken_over(self):
-        # A send killed whole (its process group, as a shutdown does): the
-        # next one finds the lock of processes that no longer run. The
-        # killed sending's markers are made old, as they are when the next
-        # send comes long after.
-        for shell in self.SHELLS:
-            with self.subTest(shell=shell):
-                v = Install(self)
-                env = self.layout(v)
-                killed = subprocess.Popen(self.command(shell) + ["--dir", v.dir, "--no-finish"],
-                                          stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                          cwd=v.dir, env=env, start_new_session=True)
-                deadline = time.monotonic() + RUN_TIMEOUT
-                while 5 not in v.left() and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                os.killpg(killed.pid, signal.SIGKILL)
-                killed.wait(RUN_TIMEOUT)
-                self.wait_for_the_send_to_end(v)  # a killed process ends when next run
-                self.put_aged(v, {5: 600})
-                proc = self.wrapper(v, shell, "--send-time", "0", "-o", "0", env=env)
-                self.assertEqual(proc.returncode, 0, proc.stdout)
-                self.assertRegex(proc.stdout, b"^Took over the lock in .*, left by a send that "
-                                 b"is no longer running \\(process %d\\)[.]\n" % killed.pid)
-                self.assertNotIn("send-sms.lock", os.listdir(v.dir))
-
-    @unittest.skipUnless(POSIX, "a lock of send-sms.sh")
-    def test_the_lock_of_another_machine_is_held(self):
-        # A marker folder shared with another machine: the processes of
-        # its send cannot be seen from here, so its lock is held.
-        for shell in self.SHELLS:
-            with self.subTest(shell=shell):
-                v = Install(self)
-                env = self.layout(v, logged=True)
-                os.mkdir(os.path.join(v.dir, "send-sms.lock"))
-                with open(os.path.join(v.dir, "send-sms.lock", "owner"), "w") as f:
-                    f.write("4321 other-boot other-machine\n")
-                proc = self.wrapper(v, shell, "--send-time", "0", "-o", "0", env=env)
-                self.check_started_nothing(v, proc.stdout, proc.returncode, 98,
-                                           b"held by process 4321 on other-machine")
-
-    @unittest.skipUnless(WINDOWS and HELPER, "the Windows build, with --helper")
-    def test_a_lock_held_open_by_another_process_starts_nothing(self):
-        # What a send that is under way looks like to send-sms.bat: a
-        # process holds send-sms.lock open for writing. Released, the lock
-        # is left as a killed send leaves it, and the next send takes it.
-        v = Install(self)
-        env = self.layout(v, logged=True)
-        lock = os.path.join(v.dir, "send-sms.lock")
-        with open(lock, "wb"):
-            pass
-        holder = Holder(self, lock, "read")
-        proc = self.wrapper(v, "cmd", "--send-time", "0", "-o", "1", env=env)
-        self.check_started_nothing(v, proc.stdout, proc.returncode, 98, b"a send is under way")
-        holder.release()
-        proc = self.wrapper(v, "cmd", "--send-time", "0", "-o", "1", env=env)
-        self.assertEqual(proc.returncode, 1, proc.stdout)
-        self.assertRegex(proc.stdout, b"^Took over the lock in ")
-        self.assertEqual(len(self.senders(v)), 1)
-
-    @unittest.skipUnless(POSIX and TRACE, "POSIX signals, with --trace")
-    def test_ctrl_c_ends_varnel_and_the_sender_with_or_without_trace(self):
-        for shell in self.SHELLS:
-            for traced in (False, True):
-                with self.subTest(shell=shell, traced=traced):
-                    v = Install(self)
-                    env = self.layout(v)
-                    if traced:
-                        copy_program(TRACE, v.dir)
-                        env["TRACE"] = os.path.join(v.root, "trace.log")
-                    out_path = os.path.join(v.root, "out")
-                    with open(out_path, "wb") as out:
-                        # A terminal of its own, whose Ctrl+C reaches every
-                        # process of the wrapper's group.
-                        proc = subprocess.Popen(
-                            self.command(shell) + ["--dir", v.dir, "-v", "--send-time", "30"],
-                            stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                            cwd=v.dir, env=env, start_new_session=True,
-                            preexec_fn=default_signals)
-                    self.addCleanup(lambda p=proc: p.poll() is None and
-                                    os.killpg(p.pid, signal.SIGKILL))
-                    deadline = time.monotonic() + RUN_TIMEOUT
-                    while True:
-                        with open(out_path, "rb") as f:
-                            if SENDING + b"." in f.read():
-                                break
-                        self.assertLess(time.monotonic(), deadline)
-                        time.sleep(0.05)
-                    os.killpg(proc.pid, signal.SIGINT)
-                    _, err = proc.communicate(timeout=RUN_TIMEOUT)
-                    with open(out_path, "rb") as f:
-                        out = f.read()
-                    self.assertEqual(proc.returncode, 99, out)
-                    # The wrapper's first line after varnel's dots is a line
-                    # of its own, and what it removed it tells as it was.
-                    self.assertRegex(out, rb"\n\[STATUS\] Message sending\.+\nInterrupted: "
-                                     rb"ended the sender")
-                    self.assertIn(b"Removed E5.$$$, which this run's sender made and varnel did "
-                                  b"not remove: left there, the next run of varnel would have "
-                                  b"taken it as its own.", out)
-                    self.assertIn(b"ended unexpectedly (status 130)", last_line(out))
-                    self.assertEqual(v.left(), set())  # E5.$$$, which varnel leaves
-                    self.assertNotIn(b"create E6", err)
-
-    @unittest.skipUnless(WINDOWS and HELPER, "the Windows build, with --helper")
-    def test_after_ctrl_c_the_batch_wrapper_ends_the_sender_on_a_line_of_its_own(self):
-        # varnel.exe (a stand-in) ends as Ctrl+C ends it, in the middle of
-        # its dots, once the sender has started: the wrapper waits no
-        # SENDER_WAIT for the sender, whose start is 20 s off.
-        v = Install(self)
-        env = self.layout(v, monitor=True, logged=True)
-        env.update(VARNEL_TEST_EXIT="-1073741510", VARNEL_TEST_OUTPUT="[STATUS] Message sending..",
-                   VARNEL_TEST_WAIT_FOR=system_path(self.senders_log(v)))
-        proc = self.wrapper(v, "cmd", "--start-delay", "20", env=env)
-        self.assertEqual(proc.returncode, 99, proc.stdout)
-        self.assertRegex(proc.stdout, rb"^\[STATUS\] Message sending\.\.\r\nInterrupted: ended "
-                         rb"the sender \(process [0-9 ]+\)\.\r\n")
-        # Read to its end: a sender left running would have made E5.$$$.
-        self.assertEqual(v.left(), set())
+                self.assertTrue(os.path.isdir(v.marker(4)))
 
     def test_what_cannot_run_is_said_and_nothing_starts(self):
-        # varnel, or with TRACE the trace, that cannot run: the wrapper
-        # starts nothing, says why in one line and exits with 97; the
-        # sender, which would leave its arguments in a file, never ran.
         exe = ".exe" if WINDOWS else ""
-        cases = (  # the environment, in the folders of varnel and of the test, what is said
-            (lambda here, root: {"VARNEL": os.path.join(here, "no-varnel" + exe)},
-             lambda here, root: b"no-varnel%s not found" % exe.encode()),
-            (lambda here, root: {"TRACE": os.path.join(root, "trace.log"),
-                                 "VARNEL_TRACE": os.path.join(here, "no-trace" + exe)},
-             lambda here, root: b"TRACE is set and %s" %
-             system_path(os.path.join(here, "no-trace" + exe)).encode()),
-            (lambda here, root: {"TRACE": os.path.join(root, "no folder", "trace.log")},
-             lambda here, root: b"TRACE is set and %s cannot be written." %
-             system_path(os.path.join(root, "no folder", "trace.log")).encode()),
-            (lambda here, root: {"TRACE": root}, lambda here, root: b"cannot be written."),
-        )
+        cases = [  # varnel-send's options, the sender, what it says
+            (["--varnel", "no-varnel" + exe], None, b"Not started: varnel no-varnel%s cannot run "
+             b"(not found" % exe.encode()),
+            ([], "no-sender" + exe, b"Not started: the sender no-sender%s cannot run (not found"
+             % exe.encode()),
+            (["--trace", system_path(os.path.join("/no folder", "t.log"))], None,
+             b"Not started: the trace's file "),
+            (["--log", system_path(os.path.join("/no folder", "s.log"))], None,
+             b"Not started: the log "),
+        ]
         if POSIX:
-            def bad_interpreter(here, root):
-                # There and executable, but its #! interpreter is not.
-                path = os.path.join(here, "script-varnel")
-                with open(path, "w") as f:
-                    f.write("#!/nonexistent/interpreter\n")
-                os.chmod(path, 0o755)
-                return {"VARNEL": path}
-            cases += ((bad_interpreter, lambda here, root: b"its interpreter missing"),)
-        for shell in self.SHELLS:
-            for number, (extra, said) in enumerate(cases):
-                with self.subTest(shell=shell, case=number):
-                    v = Install(self)
-                    copy_program(TRACE, v.dir)  # found beside the wrapper
-                    said = said(v.dir, v.root)
-                    extra = {name: system_path(path) for name, path in extra(v.dir, v.root).items()}
-                    env = dict(self.layout(v, logged=True), **extra)
-                    proc = self.wrapper(v, shell, "--send-time", "0", "-o", "2", env=env,
-                                        stderr=subprocess.PIPE)
-                    self.check_started_nothing(v, proc.stdout, proc.returncode, 97, said)
-                    self.assertEqual(proc.stderr, b"")
-                    self.assertEqual(v.left(), set())
-                    self.assertNotIn("send-sms.lock", os.listdir(v.dir))
-
-    @unittest.skipUnless(POSIX and TRACE, "an output that takes no line: /dev/full")
-    def test_a_trace_that_fails_once_started_leaves_varnel_to_watch_the_sender(self):
-        for shell in self.SHELLS:
-            with self.subTest(shell=shell):
+            cases.append(([], "bad-interpreter", b"its interpreter '/nonexistent/sh' cannot be found"))
+        for options, sender, said in cases:
+            with self.subTest(said=said):
                 v = Install(self)
-                copy_program(TRACE, v.dir)
-                env = dict(self.layout(v), TRACE="/dev/full")
-                proc = self.wrapper(v, shell, "--send-time", "0.3", "-o", "2", env=env,
-                                    stderr=subprocess.PIPE)
-                self.assertEqual(proc.returncode, 2, proc.stdout)
-                head, banner, rest = proc.stdout.partition(console(BANNER))
-                self.assertIn(b"No trace of this run: varnel-trace ended with ", head)
-                self.assertIn(b"to watch the sender that has started", head)
-                self.assertIn(console(OUTCOME_TEXT[2]), rest)
-                self.assertNotIn(b"protocol", rest)
-                self.assertIn(WRAPPER_SAID[2], last_line(rest))
-                self.assertIn(b"varnel-trace: cannot ", proc.stderr)
-                self.assertEqual(v.left(), set())
-
-    @unittest.skipUnless(WINDOWS, "wmic and taskkill of send-sms.bat")
-    def test_a_wmic_or_taskkill_that_does_not_answer_is_named(self):
-        # A wmic or a taskkill that answers 15 s late, as the first wmic of
-        # a Windows XP does, found first in the current folder; WMIC_WAIT is
-        # 3 s (the wrapper's wait of 3 s took at most 3.4 s under Wine x86
-        # on a busy machine, 2026-12-13). The wrapper says which did not
-        # answer, and no sender starts after varnel.exe has ended. Only the
-        # first taskkill is slow, so that the others end soon. The sender
-        # that runs is held until the wrapper has ended, however long the
-        # wrapper's wmic takes.
-        real_wmic = "C:\\windows\\system32\\wbem\\wmic.exe"
-        # Where the real wmic must answer first (to end the sender), its
-        # wait is 8 s: a real wmic took more than 3 s under Wine x86 beside
-        # the suite's builds (2026-12-13), and the slow taskkill takes 15.
-        cases = (  # the slow program, the sender's timing, WMIC_WAIT, what the wrapper says,
-                   # senders run
-            ("wmic", ["--send-time", "0"], "3",
-             b"The sender was not started: its cmd has waited more than 3 s for wmic", 0),
-            ("taskkill", ["--send-time", "0"], "8",
-             b"could not be ended (taskkill did not answer within 8 s); until it ends, the lock",
-             1),
-        )
-        for slow, args, wait, said, ran in cases:
-            with self.subTest(slow=slow):
-                v = Install(self)
-                env = self.layout(v, monitor=True, logged=True, held=True)
-                env.update(VARNEL_TEST_EXIT="10", SENDER_WAIT="1", WMIC_WAIT=wait)
-                if ran:  # varnel gives up once the sender has started
-                    env["VARNEL_TEST_WAIT_FOR"] = system_path(self.senders_log(v))
-                with open(os.path.join(v.dir, slow + ".bat"), "w", newline="\r\n") as f:
-                    f.write('@if exist "%~dp0slow.done" exit /b 1\n'
-                            "@ping -n 16 127.0.0.1 >nul\n"
-                            '@type nul >"%~dp0slow.done"\n')
-                    if slow == "wmic":
-                        f.write('@"%s" %%*\n' % real_wmic)
-                # Read to its end, when the slow program and the sender have
-                # ended: no sender is started after the wrapper's end.
-                run = self.start_wrapper(v, "cmd", *args, env=env)
-                run.proc.wait(RUN_TIMEOUT)
-                self.release_senders(v)
-                status = run.finish()
-                out = run.output()
-                self.assertEqual(status, 10, out)
-                self.assertIn(said, out)
-                self.assertIn(WRAPPER_SAID[10], last_line(out))
-                self.assertEqual(len(self.senders(v)), ran)
+                logged = self.layout(v)
+                if sender == "bad-interpreter":
+                    sender = os.path.join(v.dir, sender)
+                    with open(sender, "w") as f:
+                        f.write("#!/nonexistent/sh\n")
+                    os.chmod(sender, 0o755)
+                status, out, err = self.send(v, sender or logged, options=options)
+                self.assert_nothing_started(v, status, err, 97, said)
+                self.assertEqual(out, b"")  # no varnel ran
+                self.assert_clean(v)
 
 
-    @unittest.skipUnless(WINDOWS and HELPER, "wmic of send-sms.bat, with --helper")
-    def test_a_list_with_another_wmic_in_it_is_taken_again(self):
-        # The first list of the processes holds a second wmic.exe (the
-        # helper under that name, started just before it and ended just
-        # after), as when one runs at the same time elsewhere: the sender's
-        # cmd cannot tell which cmd it is from that list, takes another a
-        # second later, and the wrapper can end the sender that runs past
-        # SENDER_WAIT.
-        real_wmic = "C:\\windows\\system32\\wbem\\wmic.exe"
+@unittest.skipUnless(SIM and SEND, "needs --sim and --send")
+class SendFaultsTest(SendRuns, unittest.TestCase):
+    """varnel-send when sends come together, a sender will not end, a
+    piece is killed, or Ctrl+C comes."""
+
+    def test_two_sends_a_tenth_of_a_second_apart(self):
         v = Install(self)
-        env = self.layout(v, monitor=True, logged=True)
-        env.update(VARNEL_TEST_EXIT="10", SENDER_WAIT="1",
-                   VARNEL_TEST_WAIT_FOR=system_path(self.senders_log(v)))
-        os.makedirs(os.path.join(v.dir, "other"))
-        copy_program(HELPER, os.path.join(v.dir, "other", "wmic.exe"))
-        with open(os.path.join(v.dir, "wmic.bat"), "w", newline="\r\n") as f:
-            f.write('@if exist "%%~dp0listed.once" goto real\n'
-                    '@type nul >"%%~dp0listed.once"\n'
-                    '@set VARNEL_TEST_WAIT_FOR=%%~dp0other.done\n'
-                    '@start "" /b "%%~dp0other\\wmic.exe"\n'
-                    '@"%s" %%*\n'
-                    '@type nul >"%%~dp0other.done"\n'
-                    "@exit /b 0\n"
-                    ":real\n"
-                    '@"%s" %%*\n' % (real_wmic, real_wmic))
-        proc = self.wrapper(v, "cmd", "--start-delay", "20", "--send-time", "0", env=env)
-        self.assertEqual(proc.returncode, 10, proc.stdout)
-        self.assertIn(b"The sender still ran 1 s after varnel", proc.stdout)
-        self.assertNotIn(b"create E5", proc.stdout)
+        sender = self.layout(v, hold=True)
+        first = self.start_send(v, sender, "--send-time", "1", "-o", "0")
+        time.sleep(0.1)
+        second = self.start_send(v, sender, "--send-time", "0", "-o", "4")
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while (first.proc.poll() is None and second.proc.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        self.release_senders(v)
+        runs = {first.finish(): first, second.finish(): second}
+        self.assertEqual(sorted(runs), [0, 98] if 0 in runs else [4, 98], runs)
+        refused = said_in(runs[98].err_path)
+        self.assertRegex(refused, rb"Not started: a send is under way in .* \(varnel-send\.lock "
+                         rb"there is held by the send begun at [-0-9: ]+ by varnel-send "
+                         rb"\(process \d+\), which still runs\); run this again")
         self.assertEqual(len(self.senders(v)), 1)
+        self.assert_clean(v)
+
+    def test_a_sender_that_outlives_varnel_is_ended_with_its_child(self):
+        # The sender starts a child that would make E1.$$$ after 4 s, makes
+        # its own markers (varnel reports 0), then runs on; on POSIX it
+        # ignores SIGTERM too. varnel-send gives it a second, then ends it
+        # and its child: no E1.$$$ ever comes.
+        v = Install(self)
+        sim = os.path.basename(SIM)
+        if WINDOWS:
+            extra = '@start "" /b "%%~dp0%s" --dir . --start-delay 4 -o 1 --send-time 0\n' % sim
+        else:
+            extra = ("trap '' TERM\n\"%s\" --dir \"%s\" --start-delay 4 -o 1 --send-time 0 &\n"
+                     % (os.path.join(v.dir, sim), v.dir))
+        sender = self.layout(v, hold=True, extra=extra)
+        began = time.monotonic()
+        status, out, err = self.send(v, sender, "--send-time", "0", "-o", "0",
+                                     options=("--sender-wait", "1"))
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, rb"The sender still ran \d+ s after varnel ended: ended it \(process "
+                         rb"\d+\) and all it started\.")
+        self.assert_clean(v)
+        time.sleep(max(0.0, began + 6 - time.monotonic()))
+        self.assertEqual(v.left(), set())
+
+    def test_a_killed_varnel_send_leaves_the_send_locked(self):
+        # varnel-send killed outright while varnel waits for the finish
+        # marker: on POSIX its sender and varnel run on, on Windows its job
+        # ends the sender and varnel runs on; either holds the lock. Once
+        # they have ended, the next send takes the lock over.
+        v = Install(self)
+        sender = self.layout(v, hold=True)
+        first = self.start_send(v, sender, "--send-time", "30", "-o", "0")
+        first.wait_for(SENDING, timeout=RUN_TIMEOUT)
+        first.proc.kill()
+        first.proc.wait(RUN_TIMEOUT)
+        status, out, err = self.send(v, sender, "--send-time", "0", "-o", "1")
+        # On Windows the job ended the sender with varnel-send.
+        still = (rb"; its varnel \(process \d+\) and sender \(process \d+\) still run\)" if POSIX
+                 else rb", and so has its sender \(process \d+\); its varnel \(process \d+\) "
+                 rb"still runs\)")
+        self.assertEqual(status, 98, err)
+        self.assertRegex(err, rb"held by the send begun at [-0-9: ]+ by varnel-send \(process "
+                         rb"\d+\), which has ended" + still)
+        # The held sender lets go; the watching varnel then ends (or, on
+        # Windows, is ended here): the lock goes with the last of them.
+        self.release_senders(v)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while time.monotonic() < deadline:
+            status, out, err = self.send(v, sender, "--send-time", "0", "-o", "3")
+            if status != 98:
+                break
+            if WINDOWS:
+                v.put(5, 6)  # the varnel left running finds its markers
+            time.sleep(0.5)
+        self.assertEqual(status, 3, err)
+        self.assertIn(b"Took over the lock in ", err)
+        self.assert_clean(v)
+
+    @unittest.skipUnless(POSIX, "POSIX signals")
+    def test_ctrl_c_ends_varnel_and_the_sender_and_then_itself(self):
+        v = Install(self)
+        sender = self.layout(v)
+        out_path = os.path.join(v.root, "out")
+        with open(out_path, "wb") as out, open(out_path + ".err", "wb") as err:
+            # A terminal's Ctrl+C reaches every process of the foreground
+            # group: varnel-send and varnel (the sender has its own).
+            proc = subprocess.Popen(self.command(v, sender, "--send-time", "30", "-o", "0"),
+                                    stdout=out, stderr=err, stdin=subprocess.DEVNULL, cwd=v.dir,
+                                    start_new_session=True, preexec_fn=default_signals)
+        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while SENDING + b"." not in read_file(out_path):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+        os.killpg(proc.pid, signal.SIGINT)
+        self.assertEqual(proc.wait(RUN_TIMEOUT), -signal.SIGINT)
+        said = said_in(out_path + ".err")
+        self.assertIn(b"Interrupted: ended the sender (process ", said)
+        self.assertIn(b"Removed E5.$$$, which this run's sender made", said)
+        self.assert_clean(v)
+
+    @unittest.skipUnless(WINE, "Windows under Wine")
+    def test_no_wmic_nor_taskkill_is_there_to_be_used(self):
+        # As on a Windows 11 24H2 without them: the suite's Wine has both
+        # switched off, and the sends above end their senders all the same.
+        for tool in ("wmic", "taskkill"):
+            proc = subprocess.run(LAUNCHER + ["cmd", "/c", tool, "/?"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                  timeout=RUN_TIMEOUT)
+            self.assertNotEqual(proc.returncode, 0, proc.stdout)
+
 
 if __name__ == "__main__":
     main()

@@ -3,13 +3,14 @@
 the command line, and the means to run them the way a user does.
 
     SUITE.py --binary PATH [--target posix|windows] [--launcher CMD]
-             [--sim PATH] [--trace PATH] [--helper PATH] [unittest args...]
+             [--sim PATH] [--trace PATH] [--send PATH] [--helper PATH]
+             [unittest args...]
 
 --target names the system the executables were built for: on Windows every
 line feed reaches standard output as carriage return and line feed, and
 the cases that only one system has run only there. --launcher runs the
 executables through another program (Wine for a Windows build on Linux).
---sim and --trace are varnel-sim and varnel-trace; --helper is the tests'
+--sim, --trace and --send are varnel-sim, varnel-trace and varnel-send; --helper is the tests'
 own Windows helper program (varnel-test-helper.exe).
 """
 import argparse
@@ -33,6 +34,7 @@ def parse_arguments():
                         help="the system the executable was built for")
     parser.add_argument("--sim", default="", help="varnel-sim, to play the sending program")
     parser.add_argument("--trace", default="", help="varnel-trace, to watch the marker folder")
+    parser.add_argument("--send", default="", help="varnel-send, to run one send")
     parser.add_argument("--helper", default="", help="varnel-test-helper.exe (Windows)")
     return parser.parse_known_args()
 
@@ -50,6 +52,7 @@ HOST_POSIX = os.name == "posix"
 WINE = WINDOWS and HOST_POSIX and bool(LAUNCHER)
 SIM = os.path.abspath(ARGS.sim) if ARGS.sim else ""
 TRACE = os.path.abspath(ARGS.trace) if ARGS.trace else ""
+SEND = os.path.abspath(ARGS.send) if ARGS.send else ""
 HELPER = os.path.abspath(ARGS.helper) if ARGS.helper else ""
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
