@@ -57,6 +57,7 @@ Sending Tracer::Cut(const Run& run, Moment watched) const {
   s.abandoned = run.abandoned;
   s.idle = run.stopped && !settings_.child && watched >= AbandonedAt(run);
   s.told = evidence_.told();
+  s.lost = run.lost;
   s.access = run.access;
   s.size = run.size;
   Bound(run, watched, s.bounds);

@@ -84,7 +84,7 @@ void Evidence::See(int index, const Sight& sight) {
       changed_[at] = sight.ended;
       has_changed_[at] = true;
     }
-  } else if (Remade(seen_[at], entry)) {
+  } else if (IsFile(known_[at]) && Remade(seen_[at], entry)) {
     // Seen by looks alone, a file of the same size with a new last-write
     // time was made anew between the two looks: over the one there, or,
     // in a look that shows a clean-up, after the clean-up removed it.

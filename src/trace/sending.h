@@ -59,7 +59,8 @@ struct Sending {
   /// longer than that: a varnel may wait for the finish marker yet, or none
   /// watches them.
   bool idle = false;
-  bool told = true;  // every change was told: none came and went between two looks
+  bool told = true;   // every change was told: none came and went between two looks
+  bool lost = false;  // the folder could not be read for a while: what went on then, unseen
   /// The worst access to each detail text after the finish marker.
   std::array<Access, 7> access{};
   /// The size of each detail text when last seen before varnel's end.

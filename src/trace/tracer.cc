@@ -101,10 +101,12 @@ void Tracer::Take(const Sights& look, Moment now, std::vector<Line>& lines) {
   }
   for (const int f : told) {
     const Fact& fact = evidence_.facts()[At(f)];
-    // A file made anew in place, in one look, is told by its size if at all.
-    const bool remade = !evidence_.told() && fact.kind != Entry::Kind::kDirectory &&
+    // A file made anew in place, seen by one look, is told by its size if
+    // at all.
+    const bool remade = fact.told < 0 && fact.kind != Entry::Kind::kDirectory &&
                         std::count_if(batch.begin(), batch.end(), [&](int other) {
-                          return evidence_.facts()[At(other)].index == fact.index;
+                          const Fact& o = evidence_.facts()[At(other)];
+                          return o.index == fact.index && o.told < 0;
                         }) == 2;
     if ((fact.what == Fact::What::kMade || fact.what == Fact::What::kRemoved) && !remade) {
       teller_.Tell(fact, look, now, lines);
@@ -152,7 +154,9 @@ void Tracer::Apply(int fact, const std::vector<int>& batch, Moment now, std::vec
     const Fact& o = evidence_.facts()[At(other)];
     return other > fact && o.index == f.index && o.kind == Entry::Kind::kDirectory;
   });
-  if (was_present && !turned) Removed(fact, now, lines);
+  const bool lost =
+      std::find(lost_removals_.begin(), lost_removals_.end(), fact) != lost_removals_.end();
+  if (was_present && !turned && !lost) Removed(fact, now, lines);
 }
 
 // A marker made belongs to the run under way, or begins one; one made
@@ -390,6 +394,15 @@ void Tracer::ChildEnded(const Sights& look, Moment now, int status, std::vector<
 }
 
 void Tracer::FolderLost(Moment now, std::vector<Line>& lines) {
+  // What went with the folder went by no clean-up; and what the runs
+  // watched then, no look saw.
+  for (std::size_t f = taken_; f < evidence_.facts().size(); ++f) {
+    if (evidence_.facts()[f].what == Fact::What::kRemoved) {
+      lost_removals_.push_back(static_cast<int>(f));
+    }
+  }
+  if (run_) run_->lost = true;
+  if (after_) after_->run.lost = true;
   if (folder_lost_) return;
   folder_lost_ = true;
   lines.push_back(Line{Ms(now),

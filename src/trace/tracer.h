@@ -115,6 +115,7 @@ class Tracer {
     std::array<Access, 7> access{};
     bool stopped = false;
     bool abandoned = false;
+    bool lost = false;  // the folder could not be read for a while
   };
   // The watch after a run, for markers that outlive it.
   struct After {
@@ -169,6 +170,7 @@ class Tracer {
   int child_status_ = -1;
   Moment sender_ended_ = -1;
   std::array<bool, 7> pending_delete_{};  // deleted, still held open (Windows)
+  std::vector<int> lost_removals_;        // removals told as the folder went: no clean-up
   bool folder_lost_ = false;
   bool any_marker_ = false;
   bool broken_ = false;

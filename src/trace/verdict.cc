@@ -203,8 +203,9 @@ Result Verdict::Try(Leaf& leaf, Reading& reading, const std::vector<Difference>&
   result.outcome = leaf.replay().outcome;
   result.meant = reading.meant;
   result.others = leaf.replay().others;
-  result.assumed = result.others.size() +
-                   (!s_.child && result.outcome == kOutcomeNeverStarted && reading.start >= 0 ? 1 : 0);
+  result.assumed =
+      result.others.size() +
+      (!s_.child && result.outcome == kOutcomeNeverStarted && reading.start >= 0 ? 1 : 0);
   result.owner = reading.owner;
   result.doubted = reading.doubted;
   result.nobody = reading.nobody;
@@ -336,7 +337,8 @@ void Verdict::Findings(Judgement& judgement, const std::vector<const Result*>& r
       return found != r->keys.end() && found->second.necessary;
     });
     const Said said = SaidOf(key, readings, !kept && everywhere);
-    const bool proven = said.proven && (s_.told || !Rules()[At(said.sample.rule)].unseen_may_mend);
+    const bool proven =
+        said.proven && !s_.lost && (s_.told || !Rules()[At(said.sample.rule)].unseen_may_mend);
     if (!kept && !said.proven) continue;  // told by the line that names each way
     judgement.findings.push_back(Finding{key, Words(said), proven});
     told = told || said.proven;
@@ -371,7 +373,7 @@ void Verdict::EachWay(Judgement& judgement, const std::vector<const Result*>& re
   if (!s_.told && mendable) {
     text += ", unless a marker came and went between two looks of the trace, unseen";
   }
-  judgement.findings.push_back(Finding{"either", text, s_.told || !mendable});
+  judgement.findings.push_back(Finding{"either", text, !s_.lost && (s_.told || !mendable)});
 }
 
 Judgement Verdict::Run() {

@@ -959,7 +959,7 @@ class TraceLiveTest(unittest.TestCase):
                 # after the run's end.)
                 self.assertRegex(text[back:], r"run 1 ended after [0-9.]+ s: varnel report(s|ed) "
                                               r"0, sent.*\n(.*  E[56]\.\$\$\$ .* removed\n)*"
-                                              r"(.*  run 1: UNCLEAR .*\n)*"
+                                              r"(.*  run 1: (UNCLEAR|E[1-6]\.\$\$\$) .*\n)*"
                                               r".*  run 1: no breach the trace can prove, by "
                                               r"looks alone$")
                 self.assertNotIn("BREACH", text)
