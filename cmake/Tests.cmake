@@ -42,6 +42,12 @@ else()
   add_library(varnel_fake STATIC src/platform/fake_platform.cc src/trace/fake_system.cc
                                 src/send/fake_system.cc)
   target_include_directories(varnel_fake PUBLIC src)
+  if(NOT WIN32)
+    # The long-running trace over ten thousand runs (bench/trace_runs.cc):
+    # built with the tests, run by hand.
+    add_executable(bench_trace_runs bench/trace_runs.cc)
+    target_link_libraries(bench_trace_runs PRIVATE varnel_fake varnel_trace_core varnel_platform)
+  endif()
 
   add_executable(varnel_tests
     src/cli/command_line_test.cc

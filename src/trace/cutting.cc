@@ -247,6 +247,10 @@ unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sendin
 
 // Whether run `run` made a marker of name `index`, in its run.
 bool Tracer::MadeIn(int index, int run) const {
+  const auto found = names_made_.find(run);
+  if (found != names_made_.end() && (found->second & (1U << static_cast<unsigned>(index))) != 0) {
+    return true;
+  }
   return std::any_of(instances_.begin(), instances_.end(), [&](const Instance& instance) {
     return instance.index == index && instance.run == run &&
            (instance.tag == Instance::Tag::kMade ||

@@ -1,6 +1,8 @@
 #include "trace/tracer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "markers/markers.h"
 #include "monitor/run.h"
@@ -70,6 +72,7 @@ void Tracer::Observe(const Sights& look, Moment now, std::vector<Line>& lines) {
     folder_lost_ = false;
     lines.push_back(Line{Ms(now), "the folder can be read again"});
   }
+  Prune();
   Take(look, now, lines);
   const bool sender_done =
       settings_.child && sender_ended_ >= 0 && now >= sender_ended_ + evidence_.watch().slack;
@@ -321,6 +324,71 @@ void Tracer::EndWatch(Moment now, bool next, std::vector<Line>& lines) {
   }
   TellVerdict(after.run, now, Judge(Cut(after.run, now)), lines);
   if (settings_.child || (settings_.runs != 0 && runs_ended_ >= settings_.runs)) done_ = true;
+}
+
+// Forgets what no run still to be judged can meet: the facts before the
+// earliest one that such a run, or a marker still there, refers to, and
+// the markers of runs judged that are gone, so that a trace that watches
+// for months holds as much after its ten thousandth run as after its
+// first. Taken between two looks, with every fact learnt so far applied.
+void Tracer::Prune() {
+  int open = runs_ended_ + 1;           // the first run still to be judged
+  int from = static_cast<int>(taken_);  // and the first fact it refers to
+  for (const Run* run : {run_ ? &*run_ : nullptr, after_ ? &after_->run : nullptr}) {
+    if (run == nullptr) continue;
+    open = std::min(open, run->number);
+    from = std::min(from, run->first_fact);
+  }
+  for (const Instance& instance : instances_) {
+    if (instance.run < open && instance.tag != Instance::Tag::kPending) {
+      names_made_[instance.run] |= 1U << static_cast<unsigned>(instance.index);
+    }
+  }
+  names_made_.erase(names_made_.begin(), names_made_.lower_bound(open - 1));
+  // A marker of a run judged that went before the runs still to be judged
+  // began is no concern of theirs.
+  instances_.erase(std::remove_if(instances_.begin(), instances_.end(),
+                                  [&](const Instance& instance) {
+                                    const int end = EndOf(instance);
+                                    return instance.run < open && end >= 0 && end < from;
+                                  }),
+                   instances_.end());
+  int first = static_cast<int>(taken_);
+  ForEachFact([&first](int& fact) { first = std::min(first, fact); });
+  if (first <= 0) return;
+  const std::vector<int> renumbered = evidence_.Forget(first);
+  ForEachFact([&renumbered](int& fact) {
+    if (fact >= 0) fact = renumbered[At(fact)];
+  });
+  taken_ = static_cast<std::size_t>(renumbered[taken_ - 1] + 1);
+}
+
+// The making or removal of the instance's name that ended it, -1 none yet.
+int Tracer::EndOf(const Instance& instance) const {
+  const std::vector<Fact>& facts = evidence_.facts();
+  for (std::size_t f = At(instance.fact) + 1; f < facts.size(); ++f) {
+    const Fact& fact = facts[f];
+    if (fact.index == instance.index &&
+        (fact.what == Fact::What::kMade || fact.what == Fact::What::kRemoved)) {
+      return static_cast<int>(f);
+    }
+  }
+  return -1;
+}
+
+// Calls `visit` with each fact number the tracer keeps.
+template <typename Visit>
+void Tracer::ForEachFact(Visit visit) {
+  for (Instance& instance : instances_) visit(instance.fact);
+  for (int& fact : last_cleanup_) visit(fact);
+  for (int& fact : lost_removals_) visit(fact);
+  for (Run* run : {run_ ? &*run_ : nullptr, after_ ? &after_->run : nullptr}) {
+    if (run == nullptr) continue;
+    visit(run->first_fact);
+    if (run->cleanup >= 0) visit(run->cleanup);
+    for (int& fact : run->last_cleanup) visit(fact);
+    for (int& fact : run->cleanup_seen) visit(fact);
+  }
 }
 
 // Markers that nothing cleans up: a run whose markers have stood longer

@@ -10,6 +10,7 @@
 #define VARNEL_TRACE_TRACER_H_
 
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -132,6 +133,10 @@ class Tracer {
   void OpenRun(Moment began, Moment from, int first_fact);
   void EndRun(Moment now, int cleanup, bool stopped, std::vector<Line>& lines);
   void EndWatch(Moment now, bool next, std::vector<Line>& lines);
+  void Prune();
+  template <typename Visit>
+  void ForEachFact(Visit visit);
+  int EndOf(const Instance& instance) const;
   void WatchPast(Moment made);
   bool InLastCleanup(const Fact& removal) const;
   void CheckAbandoned(Moment now, std::vector<Line>& lines);
@@ -171,6 +176,7 @@ class Tracer {
   Moment sender_ended_ = -1;
   std::array<bool, 7> pending_delete_{};  // deleted, still held open (Windows)
   std::vector<int> lost_removals_;        // removals told as the folder went: no clean-up
+  std::map<int, unsigned> names_made_;    // by run, the names it made, as bits, once forgotten
   bool folder_lost_ = false;
   bool any_marker_ = false;
   bool broken_ = false;
