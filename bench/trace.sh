@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures varnel-trace: its CPU time while it watches an idle folder (empty,
-# and beside 10,000 other files) and while a run is under way, the number of
+# beside 10,000 other files, and beside a log another program appends to
+# 200 times a second) and while a run is under way, the number of
 # lines it writes for a large detail text written in small pieces, and how
 # often it tells two changes a given time apart in their order.
 #   bench/trace.sh [SECONDS]   how long each CPU measure watches (default 10)
@@ -60,6 +61,27 @@ crowded = folder(10000)
 idle, _ = cpu_ms(crowded, seconds)
 print("idle, beside 10,000 other files: %.3f ms over %g s, so %.3f ms per minute"
       % (idle, seconds, max(0.0, idle - start) * 60 / seconds))
+logging = folder()
+stop_logging = []
+
+
+def log_beside():
+    """Another program's log beside the markers, appended 200 times a
+    second, in a thread of its own."""
+    import threading
+
+    def append():
+        with open(os.path.join(logging, "sender.log"), "ab", buffering=0) as f:
+            while not stop_logging:
+                f.write(b"a line of another program's log\n")
+                time.sleep(0.005)
+    threading.Thread(target=append, daemon=True).start()
+
+
+idle, _ = cpu_ms(logging, seconds, log_beside)
+stop_logging.append(True)
+print("idle, beside a log appended 200 times a second: %.3f ms over %g s, so %.3f ms per second"
+      % (idle, seconds, max(0.0, idle - start) / seconds))
 running = folder()
 busy, _ = cpu_ms(running, seconds, lambda: open(marker(running, 5), "wb").close())
 print("a run under way (start marker, no finish), default interval: %.3f ms over %g s, "

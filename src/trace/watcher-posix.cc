@@ -26,8 +26,11 @@ struct DirCloser {
 };
 
 #if defined(__linux__)
-// How long after a change the folder is not listened to, in microseconds.
+// How long after a change the folder is not listened to, in microseconds:
+// at first, and at most, after changes of other names only, one after
+// another (a log written beside the markers).
 constexpr Moment kNoticeGap = 2000;
+constexpr Moment kQuietGap = 100000;
 
 // The marker that a file name in the folder is: "E4.$$$" is 4; 0 for any
 // other name.
@@ -154,12 +157,23 @@ int PosixWatcher::Listen(Moment& us) {
   // For kNoticeGap after a change the folder is not listened to. Its
   // notices wait in the kernel's queue, in order, for the next taking.
   const Moment now = Now();
-  if (now >= deaf_until_) return notify_.get();
-  us = std::min(us, deaf_until_ - now);
+  Moment gap = kNoticeGap;
+  for (int n = 0; n < other_wakes_ && gap < kQuietGap; ++n) gap *= 2;
+  const Moment until = woke_at_ + std::min(gap, kQuietGap);
+  if (now >= until) return notify_.get();
+  us = std::min(us, until - now);
   return -1;
 }
 
-void PosixWatcher::Woke() { deaf_until_ = Now() + kNoticeGap; }
+// Each wake that brings no marker's notice doubles the gap, up to
+// kQuietGap; a marker's notice brings it back to kNoticeGap. Its changes
+// wait in the kernel's queue meanwhile, in order: the trace reads them up
+// to kQuietGap late, which only widens their windows, and an idle trace
+// looks at the folder once a second all the same.
+void PosixWatcher::Woke() {
+  woke_at_ = Now();
+  ++other_wakes_;
+}
 
 // Watches the folder by its path again: after it was removed or moved
 // away, the watch is gone or follows the folder elsewhere.
@@ -195,6 +209,7 @@ void PosixWatcher::Take(const inotify_event& event) {
   }
   const int index = event.len > 0 ? MarkerIndexOf(event.name) : 0;
   if (index == 0) return;
+  other_wakes_ = 0;
   const bool directory = (event.mask & IN_ISDIR) != 0;
   if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
     notices_.push_back(

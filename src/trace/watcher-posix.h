@@ -54,7 +54,8 @@ class PosixWatcher : public virtual Watcher {
   void Take(const inotify_event& event);
 
   Fd notify_;
-  Moment deaf_until_ = 0;  // the folder is not listened to before then
+  Moment woke_at_ = 0;   // the last wake for a change of the folder
+  int other_wakes_ = 0;  // wakes since the last that brought a marker's notice
   std::string folder_;
   int watch_ = -1;
   std::vector<Notice> notices_;  // read, not yet taken
