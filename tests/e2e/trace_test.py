@@ -19,6 +19,7 @@ what varnel reports, a release that comes late only adds dots.
 """
 import os
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -1126,6 +1127,25 @@ class TraceSignalsTest(unittest.TestCase):
 
 @unittest.skipUnless(TRACE, "needs --trace")
 class TraceUsageTest(unittest.TestCase):
+    @unittest.skipUnless(POSIX and TRACE, "a standard error closed or full, by a shell")
+    def test_varnel_runs_whatever_becomes_of_the_trace_s_lines(self):
+        # The sender's markers are there: varnel must run, report and clean
+        # up, even where the trace cannot write a line.
+        for stderr in ("2>&-", "2>/dev/full"):
+            with self.subTest(stderr=stderr):
+                v = Install(self)
+                v.put(5, 6)
+                verdict = os.path.join(v.root, "verdict")
+                command = LAUNCHER + [TRACE, "--fresh", "--verdict", verdict, "--linger", "0",
+                                      "--", v.exe]
+                script = " ".join(shlex.quote(word) for word in command) + " " + stderr
+                run = subprocess.run(["sh", "-c", script], stdout=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, cwd=v.root, timeout=RUN_TIMEOUT)
+                self.assertEqual((run.returncode, run.stdout), (0, outcome_report(0)))
+                self.assertEqual(v.left(), set())
+                with open(verdict, "rb") as f:
+                    self.assertEqual(f.read(), b"kept\n")
+
     def expect_one_line(self, v, cases):
         """Runs the trace with each set of arguments (all at once: each is a
         start of the program, slow under Wine), in v.root unless a fourth
