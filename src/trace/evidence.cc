@@ -76,47 +76,58 @@ void Evidence::See(int index, const Sight& sight) {
     known_[at] = Entry::Kind::kOther;
   }
   if (told_) {
-    // Kept to narrow the window of a notice read next.
-    if (entry.kind == known_[at] && !has_changed_[at]) {
-      unchanged_[at] = sight.begun;
-      has_unchanged_[at] = true;
-    } else if (entry.kind != known_[at] && !has_changed_[at]) {
-      changed_[at] = sight.ended;
-      has_changed_[at] = true;
-    }
+    Sighted(index, sight);
+    Sized(index, sight);
   } else if (IsFile(known_[at]) && Remade(seen_[at], entry)) {
-    // Seen by looks alone, a file of the same size with a new last-write
-    // time was made anew between the two looks: over the one there, or,
-    // in a look that shows a clean-up, after the clean-up removed it.
-    const Moment lo = since_[at] + 1;
-    if (CleanupInLook()) {
-      Add(Fact{index, Fact::What::kRemoved, Entry::Kind::kAbsent, lo, sight.ended});
-      Fact made{index, Fact::What::kMade, entry.kind, lo, sight.ended};
-      Add(made);
-    } else {
-      Fact write{index, Fact::What::kWritten, entry.kind, lo, sight.ended};
-      write.replaced = true;
-      Add(write);
+    MadeAnew(index, sight);
+  } else {
+    if (entry.kind != known_[at]) {
+      Fact fact{index, Fact::What::kMade, entry.kind, since_[at] + 1, sight.ended};
+      if (entry.kind == Entry::Kind::kAbsent) {
+        fact.what = Fact::What::kRemoved;
+        fact.pending = pending_[at];
+        pending_[at] = false;
+      }
+      Add(fact);
     }
-    facts_.back().size = entry.size;
-    facts_.back().stamp = entry.stamp;
-    since_[at] = sight.begun;
-    seen_[at] = entry;
-    seen_at_[at] = sight.begun;
-    return;
-  } else if (entry.kind != known_[at]) {
-    Fact fact{index, Fact::What::kMade, entry.kind, since_[at] + 1, sight.ended};
-    if (entry.kind == Entry::Kind::kAbsent) {
-      fact.what = Fact::What::kRemoved;
-      fact.pending = pending_[at];
-      pending_[at] = false;
-    }
-    Add(fact);
+    Sized(index, sight);
   }
-  Sized(index, sight);
   if (!told_) since_[at] = sight.begun;
   seen_[at] = entry;
   seen_at_[at] = sight.begun;
+}
+
+// Kept to narrow the window of a notice read next: the latest look that
+// still showed the known kind, the earliest that showed another.
+void Evidence::Sighted(int index, const Sight& sight) {
+  const std::size_t at = At(index);
+  if (has_changed_[at]) return;
+  if (Mapped(sight.entry).kind == known_[at]) {
+    unchanged_[at] = sight.begun;
+    has_unchanged_[at] = true;
+  } else {
+    changed_[at] = sight.ended;
+    has_changed_[at] = true;
+  }
+}
+
+// Seen by looks alone, a file of the same size with a new last-write time
+// was made anew between the two looks: over the one there, or, in a look
+// that shows a clean-up, after the clean-up removed it.
+void Evidence::MadeAnew(int index, const Sight& sight) {
+  const Entry entry = Mapped(sight.entry);
+  const Moment lo = since_[At(index)] + 1;
+  if (CleanupInLook()) {
+    Add(Fact{index, Fact::What::kRemoved, Entry::Kind::kAbsent, lo, sight.ended});
+    Add(Fact{index, Fact::What::kMade, entry.kind, lo, sight.ended});
+  } else {
+    Fact write{index, Fact::What::kWritten, entry.kind, lo, sight.ended};
+    write.replaced = true;
+    Add(write);
+  }
+  facts_.back().size = entry.size;
+  facts_.back().stamp = entry.stamp;
+  unsized_[At(index)] = -1;
 }
 
 // Whether the look under way found a name gone: a clean-up.

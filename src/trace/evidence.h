@@ -92,6 +92,8 @@ class Evidence {
   static std::size_t At(int index) { return static_cast<std::size_t>(index); }
   int Add(Fact fact);
   void Sized(int index, const Sight& sight);
+  void Sighted(int index, const Sight& sight);
+  void MadeAnew(int index, const Sight& sight);
   void Calibrate(const Fact& fact, const Sight& sight);
   void Narrow(int index);
   void TakeNotice(const Notice& notice, Moment ended);

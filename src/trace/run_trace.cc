@@ -88,77 +88,75 @@ start, 126 the program could not be run, 127 not found.
 )";
 }
 
+namespace {
+
+// A number within [lo, hi], or the message that says it is not.
+std::string Number(const std::string& value, long long lo, long long hi, const char* what,
+                   long long& number) {
+  if (cli::ReadNumber(value, lo, hi, number)) return std::string();
+  return std::string(what) + " from " + std::to_string(lo) + " to " + std::to_string(hi) +
+         ", not '" + value + "'";
+}
+
+// Takes one option into `options`: empty, or what is wrong with it.
+std::string Take(const cli::FoundOption& found, const std::vector<cli::OptionRule>& rules,
+                 Options& options) {
+  const std::string& value = found.value;
+  long long number = 0;
+  std::string error;
+  switch (found.rule) {
+    case kDirOption:
+    case kBesideOption:
+      if (value.empty())
+        return cli::OptionName(rules[found.rule]) + " needs " + rules[found.rule].value;
+      (found.rule == kDirOption ? options.dir : options.beside) = value;
+      options.dir_given = options.dir_given || found.rule == kDirOption;
+      return std::string();
+    case kRunsOption:
+      error = Number(value, 1, 1000000, "--runs needs a number of runs", number);
+      options.runs = static_cast<int>(number);
+      return error;
+    case kIntervalOption:
+      error = Number(value, 1, 60000, "--interval needs milliseconds", number);
+      options.interval = number;
+      return error;
+    case kLingerOption:
+      error = Number(value, 0, 3600, "--linger needs seconds", number);
+      options.linger = number * 1000;
+      return error;
+    case kOutputOption:
+    case kVerdictOption:
+      if (value.empty()) return cli::OptionName(rules[found.rule]) + " needs a file";
+      (found.rule == kOutputOption ? options.output : options.verdict) = value;
+      options.output_given = options.output_given || found.rule == kOutputOption;
+      return std::string();
+    default:
+      (found.rule == kClockOption   ? options.clock
+       : found.rule == kFreshOption ? options.fresh
+                                    : options.help) = true;
+      return std::string();
+  }
+}
+
+}  // namespace
+
 Parsed ParseArguments(const std::vector<std::string>& args) {
   Parsed parsed;
   Options& options = parsed.options;
   const std::vector<cli::OptionRule> rules = Rules();
   const cli::CommandLine line = cli::ReadCommandLine(args, rules, true);
-  auto fail = [&](const std::string& message) {
-    parsed.error = message;
-    return parsed;
-  };
-  if (!line.error.empty()) return fail(line.error);
-  for (const cli::FoundOption& found : line.options) {
-    const std::string& value = found.value;
-    long long number = 0;
-    switch (found.rule) {
-      case kDirOption:
-      case kBesideOption:
-        if (value.empty()) {
-          return fail(cli::OptionName(rules[found.rule]) + " needs " + rules[found.rule].value);
-        }
-        if (found.rule == kDirOption) {
-          options.dir = value;
-          options.dir_given = true;
-        } else {
-          options.beside = value;
-        }
-        break;
-      case kRunsOption:
-        if (!cli::ReadNumber(value, 1, 1000000, number)) {
-          return fail("--runs needs a number of runs from 1 to 1000000, not '" + value + "'");
-        }
-        options.runs = static_cast<int>(number);
-        break;
-      case kIntervalOption:
-        if (!cli::ReadNumber(value, 1, 60000, number)) {
-          return fail("--interval needs milliseconds from 1 to 60000, not '" + value + "'");
-        }
-        options.interval = number;
-        break;
-      case kLingerOption:
-        if (!cli::ReadNumber(value, 0, 3600, number)) {
-          return fail("--linger needs seconds from 0 to 3600, not '" + value + "'");
-        }
-        options.linger = number * 1000;
-        break;
-      case kOutputOption:
-        if (value.empty()) return fail("--output needs a file");
-        options.output = value;
-        options.output_given = true;
-        break;
-      case kVerdictOption:
-        if (value.empty()) return fail("--verdict needs a file");
-        options.verdict = value;
-        break;
-      case kClockOption:
-        options.clock = true;
-        break;
-      case kFreshOption:
-        options.fresh = true;
-        break;
-      default:
-        options.help = true;
-        break;
-    }
+  parsed.error = line.error;
+  for (std::size_t i = 0; i < line.options.size() && parsed.error.empty(); ++i) {
+    parsed.error = Take(line.options[i], rules, options);
   }
   options.command = line.command;
+  if (!parsed.error.empty()) return parsed;
   if (options.command.empty() && !args.empty() && args.back() == "--") {
-    return fail("-- needs the program to run");
-  }
-  if (options.dir_given && !options.beside.empty()) return fail("give --dir or --beside, not both");
-  if (!options.command.empty() && options.runs != 0) {
-    return fail("--runs is for a trace without a program: with one, it follows its one run");
+    parsed.error = "-- needs the program to run";
+  } else if (options.dir_given && !options.beside.empty()) {
+    parsed.error = "give --dir or --beside, not both";
+  } else if (!options.command.empty() && options.runs != 0) {
+    parsed.error = "--runs is for a trace without a program: with one, it follows its one run";
   }
   return parsed;
 }
@@ -167,31 +165,27 @@ namespace {
 
 // varnel-trace's loop: the session, varnel started and waited for, and
 // a stop passed on to varnel first: a second stop ends it at once.
-int Trace(System& system, const Options& options, bool child, const std::string& program) {
-  Session session(system, options, child, program);
-  // varnel runs whatever becomes of the trace's lines.
-  if (!session.Begin() && !child) {
-    system.WriteError("varnel-trace: cannot write its lines" +
-                      (options.output.empty() ? std::string() : " to '" + options.output + "'") +
-                      "\n");
-    return kUsage;
-  }
-  int status = kKept;
-  bool running = false;
-  if (child) {
-    session.VarnelStarting();
-    const std::string problem = system.StartChild(options.command);
-    if (!problem.empty()) {
-      // In the trace's file too; on standard error, once.
-      if (options.output_given) session.VarnelNotStarted(problem);
-      system.WriteError("varnel-trace: cannot run '" + options.command.front() + "': " + problem +
-                        "\n");
-      return problem.rfind("not found", 0) == 0 ? kNotFound : kCannotRun;
-    }
+// Starts the trace's varnel: -1 once it runs, else the trace's exit status,
+// with the reason told.
+int StartVarnel(System& system, const Options& options, Session& session) {
+  session.VarnelStarting();
+  const std::string problem = system.StartChild(options.command);
+  if (problem.empty()) {
     session.VarnelStarted();
-    running = true;
+    return -1;
   }
+  // In the trace's file too; on standard error, once.
+  if (options.output_given) session.VarnelNotStarted(problem);
+  system.WriteError("varnel-trace: cannot run '" + options.command.front() + "': " + problem +
+                    "\n");
+  return problem.rfind("not found", 0) == 0 ? kNotFound : kCannotRun;
+}
+
+// The waits and what follows each until the trace is over; false where it
+// cannot write its lines and runs no varnel. `status` gets varnel's.
+bool Watch(System& system, Session& session, bool running, int& status) {
   int stops = 0;
+  const bool child = running;
   while (!session.done()) {
     const System::Wake wake = system.Wait(session.Due());
     if (wake == System::Wake::kStop) {
@@ -211,8 +205,26 @@ int Trace(System& system, const Options& options, bool child, const std::string&
       continue;
     }
     session.Step(wake == System::Wake::kChange);
-    if (session.lines_lost() && !child) return kUsage;
+    if (session.lines_lost() && !child) return false;
   }
+  return true;
+}
+
+int Trace(System& system, const Options& options, bool child, const std::string& program) {
+  Session session(system, options, child, program);
+  // varnel runs whatever becomes of the trace's lines.
+  if (!session.Begin() && !child) {
+    system.WriteError("varnel-trace: cannot write its lines" +
+                      (options.output.empty() ? std::string() : " to '" + options.output + "'") +
+                      "\n");
+    return kUsage;
+  }
+  if (child) {
+    const int refused = StartVarnel(system, options, session);
+    if (refused >= 0) return refused;
+  }
+  int status = kKept;
+  if (!Watch(system, session, child, status)) return kUsage;
   const Verdict verdict = session.verdict();
   if (!options.verdict.empty()) {
     system.WriteWholeFile(options.verdict, std::string(VerdictWord(verdict)) + "\n");

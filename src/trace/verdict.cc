@@ -114,6 +114,9 @@ class Verdict {
   void Summary(Judgement& judgement, const std::vector<const Result*>& readings) const;
   static std::string Beaten(int outcome, const std::vector<const Result*>& readings);
   std::string Text(int outcome) const;
+  std::string Mismatch() const;
+  std::string Unseen() const;
+  void Others(Judgement& judgement, const std::vector<const Result*>& readings) const;
 
   const Sending& s_;
   Moments moments_;
@@ -376,55 +379,59 @@ void Verdict::EachWay(Judgement& judgement, const std::vector<const Result*>& re
   judgement.findings.push_back(Finding{"either", text, !s_.lost && (s_.told || !mendable)});
 }
 
+// What varnel reported against what the trace predicted; empty where it
+// fits.
+std::string Verdict::Mismatch() const {
+  if (!s_.reported || std::any_of(results_.begin(), results_.end(),
+                                  [&](const Result& r) { return r.outcome == s_.status; })) {
+    return std::string();
+  }
+  std::set<int> predicted;
+  for (const Result& result : results_) predicted.insert(result.outcome);
+  return "varnel reported " + std::to_string(s_.status) +
+         (predicted.empty() ? " where no run of varnel fits what the trace saw"
+                            : " where the trace predicted " + Either(predicted)) +
+         ": it was held up longer than a busy machine holds a process (" +
+         SecondsOf(s_.envelope.start_max) + " s to its first poll, pauses of up to " +
+         SecondsOf(s_.envelope.pause_max) +
+         " s), by a reader of its output that does not read or by a debugger" + Unseen();
+}
+
+// ", or a marker came and went ...": what looks alone leave open.
+std::string Verdict::Unseen() const {
+  return s_.told ? "" : ", or a marker came and went between two looks of the trace, unseen";
+}
+
+// What every reading takes another program to have done.
+void Verdict::Others(Judgement& judgement, const std::vector<const Result*>& readings) const {
+  if (readings.empty()) return;
+  for (const int other : readings.front()->others) {
+    const bool everywhere = std::all_of(readings.begin(), readings.end(), [&](const Result* r) {
+      return std::find(r->others.begin(), r->others.end(), other) != r->others.end();
+    });
+    if (!everywhere) continue;
+    const Span when = moments_.Of(other);
+    judgement.notes.push_back(MarkerName(s_.history.facts[At(other)].index) +
+                              " was removed by a program other than varnel, " +
+                              SecondsBetween(when.least, when.most) + " s after the trace began");
+  }
+}
+
 Judgement Verdict::Run() {
   Judgement judgement;
   EachReplay(s_.history, s_.envelope, s_.bounds, [this](Leaf& leaf) { Visit(leaf); });
-  for (const Result& result : results_) {
-    if (result.outcome >= 0) judgement.decided = true;
-  }
   const std::vector<const Result*> readings = Kept();
-  if (s_.reported && !results_.empty() &&
-      std::none_of(results_.begin(), results_.end(),
-                   [&](const Result& r) { return r.outcome == s_.status; })) {
-    std::set<int> predicted;
-    for (const Result& result : results_) predicted.insert(result.outcome);
-    judgement.mismatch = "varnel reported " + std::to_string(s_.status) +
-                         " where the trace predicted " + Either(predicted);
-  } else if (s_.reported && results_.empty()) {
-    judgement.mismatch = "varnel reported " + std::to_string(s_.status) +
-                         " where no run of varnel fits what the trace saw";
-  }
-  if (!judgement.mismatch.empty()) {
-    judgement.mismatch +=
-        ": it was held up longer than a busy machine holds a process (" +
-        SecondsOf(s_.envelope.start_max) + " s to its first poll, pauses of up to " +
-        SecondsOf(s_.envelope.pause_max) +
-        " s), by a reader of its output that does not read or by a debugger" +
-        (s_.told ? "" : ", or a marker came and went between two looks of the trace, unseen");
-  }
+  judgement.mismatch = Mismatch();
   if (readings.empty() && !s_.stopped && !s_.reported) {
     judgement.findings.push_back(Finding{
         "fit",
-        std::string("no run of varnel fits what the trace saw: it was held up longer than a busy "
-                    "machine holds a process") +
-            (s_.told ? "" : ", or a marker came and went between two looks of the trace, unseen"),
+        "no run of varnel fits what the trace saw: it was held up longer than a busy machine "
+        "holds a process" +
+            Unseen(),
         false});
   }
   if (!readings.empty()) Findings(judgement, readings);
-  // What all the readings take another program to have done.
-  if (!readings.empty()) {
-    for (const int other : readings.front()->others) {
-      const bool everywhere = std::all_of(readings.begin(), readings.end(), [&](const Result* r) {
-        return std::find(r->others.begin(), r->others.end(), other) != r->others.end();
-      });
-      if (!everywhere) continue;
-      const Fact& fact = s_.history.facts[At(other)];
-      const Span when = moments_.Of(other);
-      judgement.notes.push_back(MarkerName(fact.index) +
-                                " was removed by a program other than varnel, " +
-                                SecondsBetween(when.least, when.most) + " s after the trace began");
-    }
-  }
+  Others(judgement, readings);
   Summary(judgement, readings);
   return judgement;
 }

@@ -27,7 +27,6 @@ struct Finding {
 
 struct Judgement {
   std::set<int> outcomes;  // every outcome varnel can have reported
-  bool decided = false;    // some run of varnel took an outcome (not cut)
   std::string summary;     // what varnel reports, for the run's line
   std::string mismatch;    // what varnel reported against the prediction; empty if it fits
   std::vector<Finding> findings;
