@@ -133,7 +133,7 @@ void Tracer::Marks(const Run& run, const std::vector<int>& local, Sending& s) co
     mark.owners = owners;
     mark.begun = instance.tag == Instance::Tag::kBegin;
     Writes(instance, end, local, s.watched, mark);
-    mark.held = Held(instance, end, run);
+    mark.held = Held(instance, end);
     s.marks.push_back(mark);
     TakenOver(mark, s);
   }
@@ -173,41 +173,11 @@ void Tracer::Writes(const Instance& instance, int end, const std::vector<int>& l
   }
 }
 
-// Whether a text's writer may still have held it when it went: no close
-// told after its last write, a look that saw it deleted but held, or its
-// removal told after that of a marker varnel deletes after it (the system
-// removes a file at its last close).
-bool Tracer::Held(const Instance& instance, int end, const Run& run) const {
-  const std::vector<Fact>& facts = evidence_.facts();
-  if (!IsDetailMarker(instance.index) || !evidence_.told() || end < 0) return false;
-  const Fact& removal = facts[At(end)];
-  if (removal.what != Fact::What::kRemoved) return false;
-  if (removal.pending) return true;
-  const Watcher::Watch& watch = evidence_.watch();
-  // Closes tell of a file written while the trace watched; of one there
-  // before it began, nothing points to a writer that still holds it.
-  bool watched = facts[At(instance.fact)].lo > kBeforeTrace;
-  for (int f = instance.fact + 1; f < end && !watched; ++f) {
-    watched = facts[At(f)].index == instance.index && facts[At(f)].what == Fact::What::kWritten;
-  }
-  if (watch.closes_told && watched) {
-    for (int f = end - 1; f > instance.fact; --f) {
-      const Fact& fact = facts[At(f)];
-      if (fact.index != instance.index) continue;
-      if (fact.what == Fact::What::kClosed) return false;
-      if (fact.what == Fact::What::kWritten) break;
-    }
-    return true;
-  }
-  if (!watch.removals_at_last_close) return false;
-  for (int f = std::max(instance.fact, run.first_fact); f < end; ++f) {
-    const Fact& fact = facts[At(f)];
-    if (fact.what == Fact::What::kRemoved && fact.index > instance.index && fact.told >= 0 &&
-        fact.told < removal.told) {
-      return true;
-    }
-  }
-  return false;
+// Whether a text's writer may still have held it when it went: what the
+// evidence says of its removal, where the notices were whole.
+bool Tracer::Held(const Instance& instance, int end) const {
+  return IsDetailMarker(instance.index) && evidence_.told() && end >= 0 &&
+         evidence_.facts()[At(end)].held;
 }
 
 // Whose a marker may be to run `run`: this sending's where it was made in

@@ -28,6 +28,7 @@ bool Remade(const Entry& before, const Entry& after) {
 
 int Evidence::Add(Fact fact) {
   fact.lo = std::min(fact.lo, fact.hi);
+  if (fact.what == Fact::What::kRemoved) fact.held = Held(fact);
   const int number = static_cast<int>(facts_.size());
   facts_.push_back(fact);
   last_[At(fact.index)] = number;
@@ -242,6 +243,31 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   ++notified_[at];
 }
 
+// Whether someone may still have held the file that `removal` removes.
+bool Evidence::Held(const Fact& removal) const {
+  if (removal.pending) return true;
+  bool written = false;  // the file was made or written while the trace watched
+  bool closed = false;   // and closed after its last write
+  for (int f = last_[At(removal.index)]; f >= 0; --f) {
+    const Fact& fact = facts_[static_cast<std::size_t>(f)];
+    if (fact.index != removal.index) continue;
+    if (fact.what == Fact::What::kClosed && !written) closed = true;
+    if (fact.what == Fact::What::kWritten || fact.what == Fact::What::kMade) {
+      written = written || fact.lo > kBeforeTrace;
+      if (fact.what == Fact::What::kMade) break;
+    }
+  }
+  if (watch_.closes_told && told_) return written && !closed;
+  // Removed once its last handle closed: told after a marker that varnel
+  // deletes after it, in the same reading of the notices.
+  if (!watch_.removals_at_last_close || removal.told < 0) return false;
+  for (std::size_t f = facts_.size(); f-- > 0 && facts_[f].told >= first_told_;) {
+    const Fact& fact = facts_[f];
+    if (fact.what == Fact::What::kRemoved && fact.index > removal.index) return true;
+  }
+  return false;
+}
+
 // The earliest a write of the file at marker `index` can have come: after
 // its making.
 Moment Evidence::FirstOfFile(int index) const {
@@ -256,6 +282,7 @@ void Evidence::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
                       bool complete) {
   if (!told_) return;
   notified_.fill(0);
+  first_told_ = notices_;
   for (const Notice& notice : notices) TakeNotice(notice, ended);
   for (int index = 1; index <= kFinishMarker; ++index) Narrow(index);
   if (complete) {

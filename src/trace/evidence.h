@@ -41,6 +41,11 @@ struct Fact {
   bool replaced = false;  // made over the file there (moved or linked): written anew
   /// A look saw the file deleted but still held open by someone.
   bool pending = false;
+  /// A removal of a file that someone may still have held open when it
+  /// went: its writer, where no close was told since its last write, or
+  /// anyone, where a look saw it pending or its removal waited for a close
+  /// (told after a marker deleted after it).
+  bool held = false;
   std::uint64_t size = kSizeUnknown;  // the size a look saw it leave, for a file
   std::int64_t stamp = 0;             // the last-write time a look saw it leave; 0 none
   std::int64_t age_ms = -1;           // at the trace's first look: how old that stamp was
@@ -98,6 +103,7 @@ class Evidence {
   void Narrow(int index);
   void TakeNotice(const Notice& notice, Moment ended);
   Moment FirstOfFile(int index) const;
+  bool Held(const Fact& removal) const;
   bool CleanupInLook() const;
 
   Watcher::Watch watch_;
@@ -125,6 +131,7 @@ class Evidence {
   std::size_t look_first_ = 0;  // the first fact of the look under way
   Moment read_ = 0;             // a change told next came after this
   int notices_ = 0;             // notices taken so far
+  int first_told_ = 0;          // the first of the notices being read
   // The folder's clock against this machine's, from files made while
   // watched: bounds of its lead, in milliseconds.
   std::int64_t lead_least_ = 0;

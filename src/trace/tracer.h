@@ -146,7 +146,7 @@ class Tracer {
   void Marks(const Run& run, const std::vector<int>& local, Sending& s) const;
   void Writes(const Instance& instance, int end, const std::vector<int>& local, Moment watched,
               Mark& mark) const;
-  bool Held(const Instance& instance, int end, const Run& run) const;
+  bool Held(const Instance& instance, int end) const;
   void TakenOver(const Mark& mark, Sending& s) const;
   unsigned OwnersIn(const Instance& instance, const Run& run, const Sending& s) const;
   void Sized(const Run& run, Sending& s) const;
