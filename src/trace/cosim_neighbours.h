@@ -1,0 +1,43 @@
+// Worlds the trace cannot tell from one it watched: every question it
+// asked of the system answered alike (AnswersAlike), with what it did not
+// see changed. The changes tried: an act moved within the time between the
+// trace's sights of its marker around it (alone, or with its notice kept
+// where it was told); a varnel's first test, pauses, steps or reads
+// longer or shorter; a write after a deletion added or taken away; a
+// marker there before the trace made by this sending instead of an
+// earlier run or the other way round (unless the trace was told that no
+// earlier run left any), or made at another moment before the trace. The
+// file system's clock is free in every world: the trace compares stamps
+// only with stamps. The search is the world's own, with no number of the
+// trace's: it proves a neighbour when it finds one, and says nothing of
+// those it did not try.
+#ifndef VARNEL_TRACE_COSIM_NEIGHBOURS_H_
+#define VARNEL_TRACE_COSIM_NEIGHBOURS_H_
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trace/cosim_world.h"
+
+namespace varnel::trace::cosim {
+
+struct Neighbour {
+  World world;
+  std::vector<Truth> truths;
+  std::string how;  // what was changed, in words
+};
+
+/// A neighbour of `world` (played as `simulation`, watched by a trace that
+/// asked `calls`) whose truths `wanted` accepts, trying at most `budget`
+/// changes; none when the search finds none.
+std::optional<Neighbour> FindNeighbour(const World& world, const Simulation& simulation,
+                                       const std::vector<Call>& calls,
+                                       const std::function<bool(const std::vector<Truth>&)>& wanted,
+                                       std::size_t budget);
+
+}  // namespace varnel::trace::cosim
+
+#endif  // VARNEL_TRACE_COSIM_NEIGHBOURS_H_
