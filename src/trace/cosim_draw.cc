@@ -250,8 +250,10 @@ void DrawBreach(Random& random, Script& script, bool windows, Micros start) {
     Making& making = script.makings[static_cast<std::size_t>(
         random.Index(0, static_cast<int>(script.makings.size()) - 1))];
     // The finish marker as a directory leaves varnel waiting for ever: rare.
-    if (making.index != kFinishMarker || random.Chance(20)) making.directory = true;
-    script.plan = "directory in place of " + MarkerName(making.index);
+    if (making.index != kFinishMarker || random.Chance(20)) {
+      making.directory = true;
+      script.plan = "directory in place of " + MarkerName(making.index);
+    }
   } else {  // text changed through a hard link after E6
     Making& text = TextMaking(random, script);
     text.link = true;

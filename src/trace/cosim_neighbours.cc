@@ -261,46 +261,60 @@ class Search {
   }
 
   // Which sending made a marker, the trace cannot see: each file of
-  // sending `k`'s program made by the sending before or after it instead,
-  // alone, or with every file sending `k` made before it (given to the one
-  // before) or after it (to the one after).
+  // sending `k`'s program made by the sending before or after it instead
+  // (before the first, by an earlier run's program, late), alone, or with
+  // every file sending `k` made before it (given to the one before) or
+  // after it (to the one after).
   void Reown(std::size_t k) {
     const std::vector<Act>& acts = world_.sendings[k].acts;
     for (std::size_t i = 0; i < acts.size() && !Done(); ++i) {
       if (acts[i].what != Act::What::kCreate && acts[i].what != Act::What::kMkdir) continue;
-      for (const std::size_t other : {k - 1, k + 1}) {
-        if (other >= world_.sendings.size()) continue;
+      for (const int other : {static_cast<int>(k) - 1, static_cast<int>(k) + 1}) {
+        if (other >= static_cast<int>(world_.sendings.size())) continue;
         for (const bool all : {false, true}) {
           const Act& from = acts[i];
           const auto moves = [&](const Act& act) {
             if (!all) return SameThing(act, from);
-            return other < k ? act.at <= from.at : act.at >= from.at;
+            return other < static_cast<int>(k) ? act.at <= from.at : act.at >= from.at;
           };
           Give(k, other, moves,
                MarkerName(from.index) + (all ? " and the files before or after it" : "") +
-                   " of sending " + std::to_string(k) + " made by sending " +
-                   std::to_string(other));
+                   " of sending " + std::to_string(k) + " made by " +
+                   (other < 0 ? "an earlier run" : "sending " + std::to_string(other)));
         }
       }
     }
   }
 
+  // Gives the acts of sending `k` that `moves` picks, and every other act
+  // on their files, to sending `other` (-1: an earlier run).
   template <typename Moves>
-  void Give(std::size_t k, std::size_t other, Moves moves, const std::string& how) {
+  void Give(std::size_t k, int other, Moves moves, const std::string& how) {
     World candidate = world_;
     std::vector<Act>& from = candidate.sendings[k].acts;
-    std::vector<Act>& to = candidate.sendings[other].acts;
-    // The acts on a file go together.
+    std::vector<Act>& to = ActsIn(candidate, other);
     std::set<int> handles;
     for (const Act& act : from) {
       if (moves(act) && act.handle >= 0) handles.insert(act.handle);
+    }
+    // An earlier run's program done before this sending began and before
+    // its varnel started; else two sendings went on at once.
+    if (other < 0) {
+      Micros kept = world_.sendings[k].has_varnel ? world_.sendings[k].timing.start : kNever;
+      Micros given = kBeforeTrace;
+      for (const Act& act : from) {
+        const bool goes = moves(act) || handles.count(act.handle) != 0;
+        (goes ? given : kept) = goes ? std::max(given, act.at) : std::min(kept, act.at);
+      }
+      if (given >= kept) return;
     }
     for (auto act = from.begin(); act != from.end();) {
       if (!moves(*act) && handles.count(act->handle) == 0) {
         ++act;
         continue;
       }
-      act->sending = static_cast<int>(other);
+      act->who = other < 0 ? Who::kLeftover : Who::kSender;
+      act->sending = other;
       to.push_back(*act);
       act = from.erase(act);
     }

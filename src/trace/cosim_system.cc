@@ -1,6 +1,7 @@
 #include "trace/cosim_system.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace varnel::trace::cosim {
@@ -322,8 +323,12 @@ std::string FileSystem::Read(int handle, std::size_t from, std::size_t size) con
 // ---------------------------------------------------------------------------
 // The world as the trace meets it.
 
+// The trace asks to be told of changes at the world's moment 0: what
+// changed before is never told.
 View::View(const History& history)
-    : history_(history), folder_(history.flavour, history.wall * kMs + history.clock_offset) {}
+    : history_(history), folder_(history.flavour, history.wall * kMs + history.clock_offset) {
+  while (taken_ < history.told.size() && history.told[taken_].at < 0) ++taken_;
+}
 
 void View::AdvanceTo(Micros at) {
   while (done_ < history_.acts.size() && history_.acts[done_].at <= at) {
@@ -502,6 +507,9 @@ std::int64_t WorldSystem::AgeOf(std::int64_t stamp) {
 }
 
 System::Wake WorldSystem::Wait(Moment us) {
+  // The world asked it to stop long ago: a trace that waits on is stuck.
+  if (now_ > history_.stop_at + 600 * kSecond)
+    throw std::runtime_error("the trace waits without end");
   Call call;
   call.kind = Call::Kind::kWait;
   call.since = now_;

@@ -280,7 +280,7 @@ class View {
   FileSystem folder_;
   std::size_t done_ = 0;   // acts done
   std::size_t taken_ = 0;  // notices taken
-  Micros rearmed_ = -1;
+  Micros rearmed_ = 0;
   std::array<std::int64_t, 7> stamps_{};
   std::array<bool, 7> seen_{};
   bool started_ = false;

@@ -104,12 +104,14 @@ struct RunSaid {
   bool stopped = false;
   bool known = false;      // "varnel reported": from its exit status
   std::set<int> outcomes;  // what varnel reported or reports, as the trace says
-  struct Breach {
+  // A BREACH or UNCLEAR line.
+  struct Finding {
     std::string text;
     std::set<std::string> keys;  // the rules its words point to; empty: any
     std::set<int> markers;       // the markers it names
   };
-  std::vector<Breach> breaches;
+  std::vector<Finding> breaches;
+  std::vector<Finding> unclears;
   bool unclear = false;  // UNCLEAR, or no breach the trace can prove
   bool kept = false;
   Micros kept_at = 0;  // when it said so
@@ -125,7 +127,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& Phrases() {
       {"moment of its poll", {kLateOutcome, kLateText, kMisreport, kMisecho, kStale, kOverlap}},
       {"after the finish marker", {kLateOutcome, kLateText, kOverlap}},
       {"left by an earlier run", {kStale, kMisreport, kMisecho, kOutlives}},
-      {"the sender meant", {kMisreport, kStale, kNoStart, kLateOutcome, kStartLate}},
+      {"meant", {kMisreport, kStale, kNoStart, kLateOutcome, kStartLate}},
+      {"not finished", {kMisreport, kStale}},
       {"made no start marker", {kNoStart, kMisreport}},
       {"given up", {kStartLate, kOutlives, kMisreport}},
       {"start wait", {kStartLate, kMisreport}},
@@ -194,12 +197,16 @@ std::map<int, RunSaid> Hear(const std::vector<std::string>& lines) {
       }
     }
     const std::size_t breach = text.find("BREACH ");
-    if (breach != std::string::npos && breach <= 8) {
-      RunSaid::Breach said{text.substr(breach + 7), {}, MarkersIn(text)};
+    const std::size_t unclear = text.find("UNCLEAR ");
+    if ((breach != std::string::npos && breach <= 8) ||
+        (unclear != std::string::npos && unclear <= 8)) {
+      const bool proven = breach != std::string::npos && breach <= 8;
+      RunSaid::Finding said{
+          text.substr((proven ? breach : unclear) + (proven ? 7 : 8)), {}, MarkersIn(text)};
       for (const auto& [phrase, keys] : Phrases()) {
         if (said.text.find(phrase) != std::string::npos) said.keys.insert(keys.begin(), keys.end());
       }
-      run.breaches.push_back(said);
+      (proven ? run.breaches : run.unclears).push_back(said);
     }
     run.unclear = run.unclear || head.rfind(": UNCLEAR ", 0) == 0 ||
                   head.rfind(": no breach the trace can prove", 0) == 0;
@@ -308,7 +315,7 @@ bool BrokenBy(const Truth& truth, Micros at) {
                      [at](const cosim::Broken& broken) { return broken.at <= at; });
 }
 
-bool Matches(const RunSaid::Breach& breach, const Truth& truth) {
+bool Matches(const RunSaid::Finding& breach, const Truth& truth) {
   for (const cosim::Broken& broken : truth.broken) {
     if (broken.key == cosim::kForeign) return true;
     const bool key = breach.keys.empty() || breach.keys.count(broken.key) != 0;
@@ -343,7 +350,13 @@ class Checker {
     if (world_.child && said.count(1) == 0)
       Fail("untold", 1, "the trace told no run of its varnel");
     if (said.count(0) != 0) CheckBreaches(0, said.at(0), Union(truths_, All()));
-    for (const Placed& run : Place(world_, simulation_, said)) CheckRun(run);
+    const std::vector<Placed> runs = Place(world_, simulation_, said);
+    for (const Placed& run : runs) CheckRun(run);
+    if (runs.empty()) {
+      judged_.log.push_back("seed=" + std::to_string(world_.seed) + " flavour=" +
+                            world_.flavour.Name() + " form=" + (world_.child ? "child" : "watch") +
+                            " run=- truth=" + Union(truths_, All()).Text() + " said: no run");
+    }
     return std::move(judged_);
   }
 
@@ -359,7 +372,7 @@ class Checker {
   }
 
   void CheckBreaches(int number, const RunSaid& said, const Truth& truth) {
-    for (const RunSaid::Breach& breach : said.breaches) {
+    for (const RunSaid::Finding& breach : said.breaches) {
       if (truth.broken.empty()) {
         Fail("false-breach", number, breach.text);
       } else if (!Matches(breach, truth)) {
@@ -390,23 +403,44 @@ class Checker {
     if (ordinary && said.mismatch && world_.flavour.notices) {
       Fail("wrong-report", run.number, "MISMATCH");
     }
-    if (said.unclear && said.breaches.empty() && !said.stopped && ordinary &&
-        world_.flavour.notices && !Ambiguous(run.sendings, truth)) {
-      Fail("idle-unclear", run.number, "cannot tell, where what it saw tells");
+    if (said.unclear && said.breaches.empty() && !said.mismatch && !said.stopped && ordinary &&
+        world_.flavour.notices) {
+      const std::string because = Ambiguous(run, truth);
+      if (because.empty()) Fail("idle-unclear", run.number, "cannot tell, where what it saw tells");
+      judged_.log.push_back("seed=" + std::to_string(world_.seed) +
+                            " run=" + std::to_string(run.number) + " unclear" +
+                            (because.empty() ? "" : ", as a world differs where " + because));
     }
     if (!said.breaches.empty() && !truth.broken.empty()) Unproven(run);
     Usefulness(run, said, truth);
   }
 
-  // Some world the trace cannot tell from this one has another truth for
-  // these sendings.
-  bool Ambiguous(const std::vector<std::size_t>& sendings, const Truth& truth) const {
-    const std::string text = truth.Text();
-    const auto other = [&](const std::vector<Truth>& truths) {
-      return Union(truths, sendings).Text() != text;
+  // What changes in a world the trace cannot tell from this one that has
+  // another truth for these sendings; empty when the search finds none.
+  // Of the rules, only those the trace's UNCLEAR lines speak of count
+  // (every rule where it said no more than that it could prove no breach).
+  std::string Ambiguous(const Placed& run, const Truth& truth) const {
+    std::set<std::string> keys;
+    bool any = run.said.unclears.empty();
+    for (const RunSaid::Finding& unclear : run.said.unclears) {
+      keys.insert(unclear.keys.begin(), unclear.keys.end());
+      any = any || unclear.keys.empty();
+    }
+    const auto spoken = [&](const Truth& of) {
+      Truth some;
+      for (const cosim::Broken& broken : of.broken) {
+        if (any || keys.count(broken.key) != 0) some.broken.push_back(broken);
+      }
+      return some.Text();
     };
-    return cosim::FindNeighbour(world_, simulation_, traced_.calls, other, kSearchBudget)
-        .has_value();
+    const std::string text = spoken(truth);
+    const auto other = [&](const std::vector<Truth>& truths) {
+      return spoken(Union(truths, run.sendings)) != text;
+    };
+    const auto found =
+        cosim::FindNeighbour(world_, simulation_, traced_.calls, other, kSearchBudget);
+    return found ? found->how + " (" + Union(found->truths, run.sendings).Text() + ")"
+                 : std::string();
   }
 
   // A world the trace cannot tell from this one in which these sendings
@@ -455,7 +489,7 @@ class Checker {
   void Log(const Placed& run, const Truth& truth) {
     const RunSaid& said = run.said;
     std::string words;
-    for (const RunSaid::Breach& breach : said.breaches) {
+    for (const RunSaid::Finding& breach : said.breaches) {
       std::string keys;
       for (const std::string& key : breach.keys) keys += (keys.empty() ? "" : "|") + key;
       words += " BREACH[" + (keys.empty() ? std::string("?") : keys) + "]";
@@ -504,6 +538,7 @@ struct Tally {
   int failing = 0;
   int margin_runs = 0;
   int margin_kept = 0;
+  int reported = 0;  // failing worlds told to the test
 
   void Add(std::uint32_t seed, const Judged& judged) {
     ++worlds;
@@ -542,43 +577,69 @@ std::string Details(const World& world, const Simulation& simulation, const Trac
   return text.str();
 }
 
-TEST(CosimulationTest, TheTraceIsRightInTheSystemsOwnWorld) {
-  const std::uint32_t base = 20261214;
-  const std::uint32_t only = FromEnvironment("VARNEL_COSIM_SEED", 0);
-  const std::uint32_t count = only != 0 ? 1 : FromEnvironment("VARNEL_COSIM_WORLDS", 1000);
-  const std::uint32_t first = FromEnvironment("VARNEL_COSIM_FIRST", 0);
-  const bool strict = FromEnvironment("VARNEL_COSIM_STRICT") == "1";
-  const std::string log_path = FromEnvironment("VARNEL_COSIM_LOG");
-  std::ofstream log;
-  if (!log_path.empty()) log.open(log_path);
-  Tally tally;
-  int told = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t seed = only != 0 ? only : base + first + i;
-    const World world = cosim::Draw(seed);
-    const Simulation simulation = cosim::Simulate(world);
-    const Traced traced = Trace(world, simulation.history);
-    const Judged judged = Checker(world, simulation, traced).Check();
-    tally.Add(seed, judged);
-    for (const std::string& line : judged.log) {
-      if (log.is_open()) log << line << "\n";
-    }
-    if (only != 0 && judged.failures.empty()) {
-      std::printf("%s", Details(world, simulation, traced, judged).c_str());
-    }
-    if (judged.failures.empty()) continue;
+// Failures that the trace as it stands never shows: checked in every
+// build. The others are counted, and fail the test with
+// VARNEL_COSIM_STRICT=1.
+bool AlwaysChecked(const std::string& kind) {
+  return kind == "start" || kind == "status" || kind == "untold";
+}
+
+struct Settings {
+  std::uint32_t only = 0;  // the one seed to play, 0 for a range
+  std::uint32_t count = 0;
+  std::uint32_t first = 0;
+  bool strict = false;
+  std::string log;
+};
+
+Settings FromEnvironment() {
+  Settings settings;
+  settings.only = FromEnvironment("VARNEL_COSIM_SEED", 0);
+  settings.count = settings.only != 0 ? 1 : FromEnvironment("VARNEL_COSIM_WORLDS", 1000);
+  settings.first = FromEnvironment("VARNEL_COSIM_FIRST", 0);
+  settings.strict = FromEnvironment("VARNEL_COSIM_STRICT") == "1";
+  settings.log = FromEnvironment("VARNEL_COSIM_LOG");
+  return settings;
+}
+
+// Plays world `seed`: its lines go to `log`; its failures, with the world
+// described, to the test where they are to fail it (the first five).
+void Play(std::uint32_t seed, const Settings& settings, Tally& tally, std::ostream* log) {
+  const World world = cosim::Draw(seed);
+  const Simulation simulation = cosim::Simulate(world);
+  const Traced traced = Trace(world, simulation.history);
+  const Judged judged = Checker(world, simulation, traced).Check();
+  tally.Add(seed, judged);
+  if (log != nullptr) {
+    for (const std::string& line : judged.log) *log << line << "\n";
     for (const Failure& failure : judged.failures) {
-      if (log.is_open())
-        log << "seed=" << seed << " run=" << failure.run << " FAILED " << failure.kind << ": "
-            << failure.detail << "\n";
-    }
-    if ((strict || only != 0) && told++ < 5) {
-      ADD_FAILURE() << "replay with VARNEL_COSIM_SEED=" << seed << "\n"
-                    << Details(world, simulation, traced, judged);
+      *log << "seed=" << seed << " run=" << failure.run << " FAILED " << failure.kind << ": "
+           << failure.detail << "\n";
     }
   }
-  std::printf("co-simulation: %s", tally.Text().c_str());
-  if (strict) {
+  if (settings.only != 0) std::printf("%s", Details(world, simulation, traced, judged).c_str());
+  bool fails = false;
+  for (const Failure& failure : judged.failures) {
+    fails = fails || settings.strict || AlwaysChecked(failure.kind);
+  }
+  if (fails && tally.reported++ < 5) {
+    ADD_FAILURE() << "replay with VARNEL_COSIM_SEED=" << seed << "\n"
+                  << Details(world, simulation, traced, judged);
+  }
+}
+
+TEST(CosimulationTest, TheTraceIsRightInTheSystemsOwnWorld) {
+  const std::uint32_t base = 20261214;
+  const Settings settings = FromEnvironment();
+  std::ofstream log;
+  if (!settings.log.empty()) log.open(settings.log);
+  Tally tally;
+  for (std::uint32_t i = 0; i < settings.count; ++i) {
+    const std::uint32_t seed = settings.only != 0 ? settings.only : base + settings.first + i;
+    Play(seed, settings, tally, log.is_open() ? &log : nullptr);
+  }
+  std::printf("co-simulation%s: %s", settings.strict ? " (strict)" : "", tally.Text().c_str());
+  if (settings.strict) {
     EXPECT_EQ(tally.failing, 0) << tally.Text();
   }
 }

@@ -402,8 +402,12 @@ class Reading {
     return false;
   }
 
+  // What its markers say: no marker, never started; markers but no
+  // finish marker, not finished (any outcome varnel reports is not its);
+  // else the lowest outcome marker it made, at any moment.
   int Meant() const {
     if (!MadeAny()) return kOutcomeNeverStarted;
+    if (FirstMade(kFinishMarker) == kNever) return kUnfinished;
     return OutcomeOf([&](int index) { return FirstMade(index) != kNever; });
   }
 

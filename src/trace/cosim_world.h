@@ -151,10 +151,13 @@ inline constexpr const char* kMisreport = "misreport";  // varnel reported other
 inline constexpr const char* kMisecho = "misecho";      // varnel echoed other than was meant
 inline constexpr const char* kForeign = "foreign";      // another program deleted or held one
 
+/// What a sending meant that made markers but no finish marker.
+constexpr int kUnfinished = -1;
+
 /// What the world says of one sending.
 struct Truth {
   std::vector<Broken> broken;
-  int meant = 0;           // the outcome its own markers give
+  int meant = 0;           // the outcome its own markers give, or kUnfinished
   std::string meant_text;  // the whole of that outcome's text
   bool ordinary = true;    // its varnel kept to the measured timing
   std::set<std::string> Keys() const;
