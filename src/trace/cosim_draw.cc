@@ -81,9 +81,9 @@ struct Making {
   int pieces = 1;
   Micros gap = 0;
   Micros hold = 0;
-  Micros close_at = -1;
+  Micros close_at = kNever;
   std::string late_text;
-  Micros late_at = -1;
+  Micros late_at = kNever;
   bool link = false;
   bool directory = false;
   Share share;
@@ -95,6 +95,13 @@ struct Script {
   std::string plan;
   bool margins = false;
 };
+
+// Moves a making, the rest of its text and its close with it.
+void Shift(Making& making, Micros by) {
+  making.at += by;
+  if (making.late_at != kNever) making.late_at += by;
+  if (making.close_at != kNever) making.close_at += by;
+}
 
 Making* Find(Script& script, int index) {
   for (Making& making : script.makings) {
@@ -244,7 +251,7 @@ void DrawBreach(Random& random, Script& script, bool windows, Micros start) {
     for (const Making& making : script.makings) first = std::min(first, making.at);
     const Making* start_making = Find(script, kStartMarker);
     const Micros shift = late - (start_making != nullptr ? start_making->at : first);
-    for (Making& making : script.makings) making.at += std::max<Micros>(shift, 0);
+    for (Making& making : script.makings) Shift(making, std::max<Micros>(shift, 0));
     script.plan = "start marker after varnel's start wait";
   } else if (kind < 86) {  // a directory in a marker's place
     Making& making = script.makings[static_cast<std::size_t>(
@@ -287,12 +294,15 @@ class Acts {
       at += making.gap;
       Add(Act::What::kWrite, at, making.index, handle).bytes = making.text.substr(from, to - from);
     }
-    Micros close = making.close_at >= 0 ? making.close_at : at + making.hold;
-    if (making.late_at >= 0 && making.link) {
-      Add(Act::What::kLinkWrite, making.late_at, making.index, -1).bytes = making.late_text;
-    } else if (making.late_at >= 0) {
-      Add(Act::What::kWrite, making.late_at, making.index, handle).bytes = making.late_text;
-      close = std::max(close, making.late_at + making.hold);
+    Micros close = making.close_at != kNever ? making.close_at : at + making.hold;
+    // The rest of the text after the first of it, however the breaches
+    // that drew them fell.
+    const Micros late = std::max(making.late_at, at + 1);
+    if (making.late_at != kNever && making.link) {
+      Add(Act::What::kLinkWrite, late, making.index, -1).bytes = making.late_text;
+    } else if (making.late_at != kNever) {
+      Add(Act::What::kWrite, late, making.index, handle).bytes = making.late_text;
+      close = std::max(close, late + making.hold);
     }
     Add(Act::What::kClose, std::max(close, at), making.index, handle);
   }
@@ -382,10 +392,7 @@ void DrawCoincidence(Random& random, const VarnelRun& run, Script& script) {
   for (const Test& test : run.tests) {
     if (std::abs(test.at - making.at) < std::abs(nearest - making.at)) nearest = test.at;
   }
-  const Micros shift = nearest + random.Between(-kMs, kMs) - making.at;
-  making.at += shift;
-  if (making.late_at >= 0) making.late_at += shift;
-  if (making.close_at >= 0) making.close_at += shift;
+  Shift(making, nearest + random.Between(-kMs, kMs) - making.at);
   script.margins = false;
   script.plan += ", a making moved onto a varnel's test";
 }

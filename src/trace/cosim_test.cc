@@ -113,6 +113,8 @@ struct RunSaid {
   std::vector<Finding> breaches;
   std::vector<Finding> unclears;
   bool unclear = false;  // UNCLEAR, or no breach the trace can prove
+  // The size of the text it says varnel echoes: -1 when it says none.
+  std::int64_t text = -1;
   bool kept = false;
   Micros kept_at = 0;  // when it said so
   bool mismatch = false;
@@ -194,6 +196,16 @@ std::map<int, RunSaid> Hear(const std::vector<std::string>& lines) {
         run.known = verb == "varnel reported ";
         run.outcomes = OutcomesIn(head.substr(found + verb.size()));
         if (head.find(", unless it had been started") != std::string::npos) run.outcomes.insert(10);
+      }
+      // "E3.$$$ holds 62 bytes of text to echo", "E3.$$$ is empty", "E3.$$$ cannot be opened".
+      const std::size_t holds = head.find(".$$$ holds ");
+      if (holds != std::string::npos &&
+          std::isdigit(static_cast<unsigned char>(head[holds + 11]))) {
+        run.text = std::atoll(head.c_str() + holds + 11);
+      }
+      if (head.find(".$$$ is empty") != std::string::npos ||
+          head.find(".$$$ cannot be opened") != std::string::npos) {
+        run.text = 0;
       }
     }
     const std::size_t breach = text.find("BREACH ");
@@ -393,16 +405,7 @@ class Checker {
     CheckBreaches(run.number, said, truth);
     if (said.kept && BrokenBy(truth, said.kept_at)) Fail("false-kept", run.number, truth.Text());
     const bool ordinary = truth.ordinary && !world_.beyond;
-    const cosim::VarnelRun& varnel = simulation_.varnels[static_cast<std::size_t>(run.varnel)];
-    if (ordinary && varnel.ended && !said.stopped && !said.outcomes.empty() &&
-        said.outcomes.count(varnel.outcome) == 0) {
-      Fail("wrong-report", run.number, "varnel reported " + std::to_string(varnel.outcome));
-    }
-    // Looks alone may miss a marker that came and went between two of them,
-    // and the MISMATCH says so.
-    if (ordinary && said.mismatch && world_.flavour.notices) {
-      Fail("wrong-report", run.number, "MISMATCH");
-    }
+    if (ordinary) CheckReport(run);
     if (said.unclear && said.breaches.empty() && !said.mismatch && !said.stopped && ordinary &&
         world_.flavour.notices) {
       const std::string because = Ambiguous(run, truth);
@@ -413,6 +416,52 @@ class Checker {
     }
     if (!said.breaches.empty() && !truth.broken.empty()) Unproven(run);
     Usefulness(run, said, truth);
+  }
+
+  // Whether marker `index` was written (by anyone) after the finish
+  // marker that `varnel` found was made, before varnel ended.
+  bool WrittenLate(const cosim::VarnelRun& varnel, int index) const {
+    Micros finish = kBeforeTrace;
+    for (const cosim::Act& act : simulation_.history.acts) {
+      if (act.what == cosim::Act::What::kCreate && act.index == kFinishMarker && !act.failed &&
+          act.at <= varnel.decided) {
+        finish = act.at;
+      }
+    }
+    for (const cosim::Act& act : simulation_.history.acts) {
+      const bool writes = act.what == cosim::Act::What::kWrite ||
+                          act.what == cosim::Act::What::kLinkWrite ||
+                          act.what == cosim::Act::What::kCreate;
+      if (writes && !act.failed && act.index == index && act.at > finish &&
+          act.at <= varnel.ended_at) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // What the trace says varnel reported or reports, of a varnel that kept
+  // to the measured timing.
+  void CheckReport(const Placed& run) {
+    const RunSaid& said = run.said;
+    const cosim::VarnelRun& varnel = simulation_.varnels[static_cast<std::size_t>(run.varnel)];
+    if (!varnel.ended || said.stopped) return;
+    if (!said.outcomes.empty() && said.outcomes.count(varnel.outcome) == 0) {
+      Fail("wrong-report", run.number, "varnel reported " + std::to_string(varnel.outcome));
+    }
+    // Looks alone may miss a marker that came and went between two of them,
+    // and the MISMATCH says so; and a text's last write.
+    if (!world_.flavour.notices) return;
+    if (said.mismatch) Fail("wrong-report", run.number, "MISMATCH");
+    // A text whole before the finish marker, and not written until varnel
+    // ended, is the one it echoes.
+    const bool changed = WrittenLate(varnel, varnel.outcome);
+    if (IsDetailMarker(varnel.outcome) && said.text >= 0 && !changed &&
+        static_cast<std::size_t>(said.text) != varnel.read) {
+      Fail("wrong-report", run.number,
+           "a text of " + std::to_string(said.text) + " bytes, varnel read " +
+               std::to_string(varnel.read));
+    }
   }
 
   // What changes in a world the trace cannot tell from this one that has

@@ -162,6 +162,7 @@ class WorldPlatform : public Platform {
   std::ptrdiff_t ReadAt(int handle, std::size_t from, char* buffer, std::size_t size) {
     Next(true);
     const std::string bytes = stage_.folder().Read(handle, from, size);
+    run_.read += bytes.size();
     std::memcpy(buffer, bytes.data(), bytes.size());
     return static_cast<std::ptrdiff_t>(bytes.size());
   }

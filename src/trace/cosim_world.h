@@ -99,6 +99,7 @@ struct VarnelRun {
   bool refused = false;  // its open of the detail text was refused
   Refusal refused_by;
   std::string echoed;      // what it wrote of the text, tags and line end
+  std::size_t read = 0;    // how many bytes of it it read
   std::size_t pauses = 0;  // how many of the timing's pauses, steps and reads it used
   std::size_t steps = 0;
   std::size_t reads = 0;
