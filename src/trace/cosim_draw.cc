@@ -197,76 +197,123 @@ Making& TextMaking(Random& random, Script& script) {
   return script.makings.back();
 }
 
-// The ways senders break the protocol, each a change of a kept script.
-// `start` is when its varnel starts.
+// The ways senders break the protocol, each a change of a kept script
+// whose finish marker is made at `finish` and whose varnel starts at
+// `start`.
+struct Breach {
+  const char* plan;
+  int weight;
+  bool windows;  // only where sharing modes hold
+  void (*change)(Random& random, Script& script, Micros finish, Micros start);
+};
+
+void LateOutcome(Random& random, Script& script, Micros finish, Micros /*start*/) {
+  Making late;
+  late.index = random.Index(1, 4);
+  late.at =
+      finish + (random.Chance(40) ? random.Between(1, 50 * kMs) : random.Between(1, 2500 * kMs));
+  if (IsDetailMarker(late.index)) late.text = "451 late\n";
+  script.makings.push_back(late);
+}
+
+// A buffered sender: the text flushed and closed just after E6.
+void Buffered(Random& random, Script& script, Micros finish, Micros /*start*/) {
+  Making& text = TextMaking(random, script);
+  text.late_text = text.text.empty() ? "554 rejected\n" : text.text;
+  text.text.clear();
+  text.late_at = finish + random.Between(50, 50 * kMs);
+  text.hold = random.Between(0, kMs);
+}
+
+// The rest of the text later, maybe after varnel deleted the file.
+void HeldLate(Random& random, Script& script, Micros finish, Micros /*start*/) {
+  Making& text = TextMaking(random, script);
+  text.late_text = "more: " + DrawText(random) + "\n";
+  text.late_at = finish + random.Between(200 * kMs, 3 * kSecond);
+  text.hold = random.Between(0, 500 * kMs);
+}
+
+void HeldUnread(Random& random, Script& script, Micros finish, Micros /*start*/) {
+  Making& text = TextMaking(random, script);
+  text.share = Share{false, false, false};
+  text.close_at = finish + random.Between(300 * kMs, 3 * kSecond);
+}
+
+void HeldUndeleted(Random& random, Script& script, Micros finish, Micros /*start*/) {
+  Making& text = TextMaking(random, script);
+  text.share = Share{true, true, false};
+  text.close_at = finish + random.Between(500 * kMs, 3 * kSecond);
+}
+
+void NoStart(Random& /*random*/, Script& script, Micros /*finish*/, Micros /*start*/) {
+  script.makings.erase(std::remove_if(script.makings.begin(), script.makings.end(),
+                                      [](const Making& m) { return m.index == kStartMarker; }),
+                       script.makings.end());
+}
+
+void FinishAlone(Random& /*random*/, Script& script, Micros /*finish*/, Micros /*start*/) {
+  const Making alone = *Find(script, kFinishMarker);
+  script.makings = {alone};
+}
+
+// Every marker shifted so that the start marker comes after varnel's
+// start wait.
+void StartLate(Random& random, Script& script, Micros /*finish*/, Micros start) {
+  const Micros late = start + random.Between(19500 * kMs, 25 * kSecond);
+  Micros first = late;
+  for (const Making& making : script.makings) first = std::min(first, making.at);
+  const Making* start_making = Find(script, kStartMarker);
+  const Micros shift = late - (start_making != nullptr ? start_making->at : first);
+  for (Making& making : script.makings) Shift(making, std::max<Micros>(shift, 0));
+}
+
+// A directory in a marker's place; the finish marker as a directory
+// leaves varnel waiting for ever, so that one is rare.
+void Directory(Random& random, Script& script, Micros /*finish*/, Micros /*start*/) {
+  const bool finish = random.Chance(10);
+  std::vector<Making*> makings;
+  for (Making& making : script.makings) {
+    if ((making.index == kFinishMarker) == finish) makings.push_back(&making);
+  }
+  if (makings.empty()) return;
+  makings[static_cast<std::size_t>(random.Index(0, static_cast<int>(makings.size()) - 1))]
+      ->directory = true;
+}
+
+void Linked(Random& random, Script& script, Micros finish, Micros /*start*/) {
+  Making& text = TextMaking(random, script);
+  text.link = true;
+  text.late_text = "linked: 550 relay denied\n";
+  text.late_at = finish + random.Between(50 * kMs, 2 * kSecond);
+}
+
+const Breach kBreaches[] = {
+    {"outcome marker after the finish marker", 20, false, LateOutcome},
+    {"buffered text flushed after the finish marker", 10, false, Buffered},
+    {"text held open and written after the finish marker", 12, false, HeldLate},
+    {"text held without read sharing past the finish marker", 8, true, HeldUnread},
+    {"text held without delete sharing past the finish marker", 6, true, HeldUndeleted},
+    {"no start marker", 7, false, NoStart},
+    {"finish marker alone", 4, false, FinishAlone},
+    {"start marker after varnel's start wait", 9, false, StartLate},
+    {"a directory in a marker's place", 10, false, Directory},
+    {"text written through a hard link after the finish marker", 14, false, Linked},
+};
+
 void DrawBreach(Random& random, Script& script, bool windows, Micros start) {
   const Micros finish = FinishOf(script);
   if (finish == kNever) return;
-  script.margins = false;
-  const int kind = random.Index(0, 99);
-  if (kind < 20) {  // an outcome marker after the finish marker
-    Making late;
-    late.index = random.Index(1, 4);
-    late.at =
-        finish + (random.Chance(40) ? random.Between(1, 50 * kMs) : random.Between(1, 2500 * kMs));
-    if (IsDetailMarker(late.index)) late.text = "451 late\n";
-    script.makings.push_back(late);
-    script.plan = "outcome marker after the finish marker";
-  } else if (kind < 30) {  // a buffered sender: the text flushed and closed after E6
-    Making& text = TextMaking(random, script);
-    text.late_text = text.text.empty() ? "554 rejected\n" : text.text;
-    text.text.clear();
-    text.late_at = finish + random.Between(50, 50 * kMs);
-    text.hold = random.Between(0, kMs);
-    script.plan = "buffered text flushed after the finish marker";
-  } else if (kind < 42) {  // the rest of the text later, maybe after the clean-up
-    Making& text = TextMaking(random, script);
-    text.late_text = "more: " + DrawText(random) + "\n";
-    text.late_at = finish + random.Between(200 * kMs, 3 * kSecond);
-    text.hold = random.Between(0, 500 * kMs);
-    script.plan = "text held open and written after the finish marker";
-  } else if (kind < 50 && windows) {  // held without read sharing past E6
-    Making& text = TextMaking(random, script);
-    text.share = Share{false, false, false};
-    text.close_at = finish + random.Between(300 * kMs, 3 * kSecond);
-    script.plan = "text held without read sharing past the finish marker";
-  } else if (kind < 56 && windows) {  // held without delete sharing past E6
-    Making& text = TextMaking(random, script);
-    text.share = Share{true, true, false};
-    text.close_at = finish + random.Between(500 * kMs, 3 * kSecond);
-    script.plan = "text held without delete sharing past the finish marker";
-  } else if (kind < 63) {  // no start marker
-    script.makings.erase(std::remove_if(script.makings.begin(), script.makings.end(),
-                                        [](const Making& m) { return m.index == kStartMarker; }),
-                         script.makings.end());
-    script.plan = "no start marker";
-  } else if (kind < 67) {  // the finish marker alone
-    const Making* finish_making = Find(script, kFinishMarker);
-    Making alone = *finish_making;
-    script.makings = {alone};
-    script.plan = "finish marker alone";
-  } else if (kind < 76) {  // a start too late for varnel's start wait
-    const Micros late = start + random.Between(19500 * kMs, 25 * kSecond);
-    Micros first = late;
-    for (const Making& making : script.makings) first = std::min(first, making.at);
-    const Making* start_making = Find(script, kStartMarker);
-    const Micros shift = late - (start_making != nullptr ? start_making->at : first);
-    for (Making& making : script.makings) Shift(making, std::max<Micros>(shift, 0));
-    script.plan = "start marker after varnel's start wait";
-  } else if (kind < 86) {  // a directory in a marker's place
-    Making& making = script.makings[static_cast<std::size_t>(
-        random.Index(0, static_cast<int>(script.makings.size()) - 1))];
-    // The finish marker as a directory leaves varnel waiting for ever: rare.
-    if (making.index != kFinishMarker || random.Chance(20)) {
-      making.directory = true;
-      script.plan = "directory in place of " + MarkerName(making.index);
-    }
-  } else {  // text changed through a hard link after E6
-    Making& text = TextMaking(random, script);
-    text.link = true;
-    text.late_text = "linked: 550 relay denied\n";
-    text.late_at = finish + random.Between(50 * kMs, 2 * kSecond);
-    script.plan = "text written through a hard link after the finish marker";
+  int total = 0;
+  for (const Breach& breach : kBreaches) total += breach.windows && !windows ? 0 : breach.weight;
+  int pick = random.Index(0, total - 1);
+  for (const Breach& breach : kBreaches) {
+    if (breach.windows && !windows) continue;
+    pick -= breach.weight;
+    if (pick >= 0) continue;
+    breach.change(random, script, finish, start);
+    script.plan = breach.plan;
+    script.margins = false;
+    return;
   }
 }
 
@@ -505,6 +552,49 @@ void DrawSending(Random& random, Draft& drawn, std::size_t k, Micros start, Micr
   if (again) Materialize(random, drawn, k);
 }
 
+// The sendings one after another from `start`, each varnel once the one
+// before has ended, in the form where the trace watches on its own; the
+// one sending of the trace's varnel in the other.
+void DrawSendings(Random& random, Draft& drawn, Micros start) {
+  World& world = drawn.world;
+  const int count = world.child ? 1 : random.Index(1, 3);
+  Micros after = 0;
+  Micros early = kNever;  // the next program begins then, before its varnel
+  for (int k = 0; k < count; ++k) {
+    // Its program begins with its varnel or a few seconds later, now and
+    // then a moment before.
+    Micros begin = start + random.Between(0, 4 * kSecond);
+    if (random.Chance(10)) begin = start - random.Between(0, 2 * kSecond);
+    if (k > 0 && random.Chance(8)) begin = start + random.Between(0, 100 * kMs);
+    if (early != kNever) begin = early;
+    DrawSending(random, drawn, static_cast<std::size_t>(k), start, begin, after);
+    const Simulation trial = Trial(world);
+    const VarnelRun& run = trial.varnels.back();
+    if (!run.ended) break;
+    // The next sending's varnel once this one has ended, now and then at
+    // once; its program now and then before this varnel has cleaned up.
+    after = run.ended_at;
+    start = after + (random.Chance(10) ? random.Between(0, 100 * kMs)
+                                       : random.Between(50 * kMs, 8 * kSecond));
+    early = random.Chance(5) ? run.decided + random.Between(10 * kMs, kSecond) : kNever;
+  }
+}
+
+// The sender of the trace's varnel begins its next sending as that varnel
+// cleans up, with no varnel of its own yet.
+void DrawNext(Random& random, Draft& drawn) {
+  World& world = drawn.world;
+  const Simulation trial = Trial(world);
+  const VarnelRun& run = trial.varnels.front();
+  Script next = DrawKept(random, run.ended_at + random.Between(-300 * kMs, 50 * kMs), false);
+  next.plan = "a next sending begun as varnel cleans up, with no varnel of its own";
+  Sending sending;
+  sending.has_varnel = false;
+  world.sendings.push_back(sending);
+  drawn.scripts.push_back(next);
+  Materialize(random, drawn, world.sendings.size() - 1);
+}
+
 }  // namespace
 
 World Draw(std::uint32_t seed) {
@@ -523,39 +613,8 @@ World Draw(std::uint32_t seed) {
   Micros start = 0;
   for (std::uint64_t i = 0; i < 6; ++i) start += LookCost(seed, i);
   if (!world.child) start = random.Between(0, 3 * kSecond);
-  const int count = world.child ? 1 : random.Index(1, 3);
-  Micros after = 0;
-  Micros early = -1;  // the next program begins then, before its varnel
-  for (int k = 0; k < count; ++k) {
-    // Its program begins with its varnel or a few seconds later, now and
-    // then a moment before.
-    Micros begin = start + random.Between(0, 4 * kSecond);
-    if (random.Chance(10)) begin = start - random.Between(0, 2 * kSecond);
-    if (k > 0 && random.Chance(8)) begin = start + random.Between(0, 100 * kMs);
-    if (early >= 0) begin = early;
-    DrawSending(random, drawn, static_cast<std::size_t>(k), start, begin, after);
-    const Simulation trial = Trial(world);
-    const VarnelRun& run = trial.varnels.back();
-    if (!run.ended) break;
-    // The next sending's varnel once this one has ended, now and then at
-    // once; its program now and then before this varnel has cleaned up.
-    after = run.ended_at;
-    start = after + (random.Chance(10) ? random.Between(0, 100 * kMs)
-                                       : random.Between(50 * kMs, 8 * kSecond));
-    early = random.Chance(5) ? run.decided + random.Between(10 * kMs, kSecond) : -1;
-  }
-  if (world.child && random.Chance(4)) {
-    // The sender begins its next sending before this varnel has ended.
-    const Simulation trial = Trial(world);
-    const VarnelRun& run = trial.varnels.front();
-    Script next = DrawKept(random, run.ended_at + random.Between(-300 * kMs, 50 * kMs), false);
-    next.plan = "a next sending begun as varnel cleans up, with no varnel of its own";
-    Sending sending;
-    sending.has_varnel = false;
-    world.sendings.push_back(sending);
-    drawn.scripts.push_back(next);
-    Materialize(random, drawn, world.sendings.size() - 1);
-  }
+  DrawSendings(random, drawn, start);
+  if (world.child && random.Chance(4)) DrawNext(random, drawn);
   world.fresh = world.others.empty() && random.Chance(25);
   const Simulation trial = Trial(world);
   Micros last = 0;

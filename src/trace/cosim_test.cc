@@ -172,62 +172,69 @@ std::set<int> MarkersIn(const std::string& text) {
   return markers;
 }
 
+// A run's end: "run 1 ended after 3.002 s: varnel reported 3, ...; E3.$$$
+// holds 62 bytes of text to echo", or "run 2 still going when ...".
+void HearEnd(const std::string& head, Micros at, RunSaid& run) {
+  run.ended = at;
+  run.stopped = head.rfind(" still going", 0) == 0;
+  for (const std::string verb : {"varnel reported ", "varnel reports "}) {
+    const std::size_t found = head.find(verb);
+    // "as far as looks at the folder show" claims nothing.
+    if (found == std::string::npos || head.find("as far as looks") != std::string::npos) continue;
+    run.known = verb == "varnel reported ";
+    run.outcomes = OutcomesIn(head.substr(found + verb.size()));
+    if (head.find(", unless it had been started") != std::string::npos) run.outcomes.insert(10);
+  }
+  const std::size_t holds = head.find(".$$$ holds ");
+  if (holds != std::string::npos && std::isdigit(static_cast<unsigned char>(head[holds + 11]))) {
+    run.text = std::atoll(head.c_str() + holds + 11);
+  }
+  if (head.find(".$$$ is empty") != std::string::npos ||
+      head.find(".$$$ cannot be opened") != std::string::npos) {
+    run.text = 0;
+  }
+}
+
+// A BREACH or UNCLEAR line's words, and the rules they point to.
+RunSaid::Finding HearFinding(const std::string& words) {
+  RunSaid::Finding finding{words, {}, MarkersIn(words)};
+  for (const auto& [phrase, keys] : Phrases()) {
+    if (words.find(phrase) != std::string::npos) finding.keys.insert(keys.begin(), keys.end());
+  }
+  return finding;
+}
+
 std::map<int, RunSaid> Hear(const std::vector<std::string>& lines) {
   std::map<int, RunSaid> runs;
   for (const std::string& line : lines) {
-    // "   3.002  run 1: BREACH ...": seconds since the trace began, then the text.
+    // "   3.002  run 1: BREACH ...": seconds since the trace began, then the
+    // text; a BREACH of no run (run 0) stands alone.
     const std::size_t gap = line.find("  ", line.find_first_not_of(' '));
     if (gap == std::string::npos) continue;
     const Micros at = static_cast<Micros>(std::atof(line.c_str()) * 1e6);
     const std::string text = line.substr(gap + 2);
-    int number = 0;
-    if (text.rfind("run ", 0) == 0) number = std::atoi(text.c_str() + 4);
+    const int number = text.rfind("run ", 0) == 0 ? std::atoi(text.c_str() + 4) : 0;
     if (number == 0 && text.rfind("BREACH ", 0) != 0) continue;
     RunSaid& run = runs[number];
     const std::string head =
-        number == 0 ? text : text.substr(text.find_first_not_of("0123456789", 4));
+        number == 0 ? ": " + text : text.substr(text.find_first_not_of("0123456789", 4));
     if (head.rfind(" ended after ", 0) == 0 || head.rfind(" still going", 0) == 0) {
-      run.ended = at;
-      run.stopped = head.rfind(" still going", 0) == 0;
-      for (const std::string verb : {"varnel reported ", "varnel reports "}) {
-        const std::size_t found = head.find(verb);
-        if (found == std::string::npos || head.find("as far as looks") != std::string::npos)
-          continue;
-        run.known = verb == "varnel reported ";
-        run.outcomes = OutcomesIn(head.substr(found + verb.size()));
-        if (head.find(", unless it had been started") != std::string::npos) run.outcomes.insert(10);
-      }
-      // "E3.$$$ holds 62 bytes of text to echo", "E3.$$$ is empty", "E3.$$$ cannot be opened".
-      const std::size_t holds = head.find(".$$$ holds ");
-      if (holds != std::string::npos &&
-          std::isdigit(static_cast<unsigned char>(head[holds + 11]))) {
-        run.text = std::atoll(head.c_str() + holds + 11);
-      }
-      if (head.find(".$$$ is empty") != std::string::npos ||
-          head.find(".$$$ cannot be opened") != std::string::npos) {
-        run.text = 0;
-      }
-    }
-    const std::size_t breach = text.find("BREACH ");
-    const std::size_t unclear = text.find("UNCLEAR ");
-    if ((breach != std::string::npos && breach <= 8) ||
-        (unclear != std::string::npos && unclear <= 8)) {
-      const bool proven = breach != std::string::npos && breach <= 8;
-      RunSaid::Finding said{
-          text.substr((proven ? breach : unclear) + (proven ? 7 : 8)), {}, MarkersIn(text)};
-      for (const auto& [phrase, keys] : Phrases()) {
-        if (said.text.find(phrase) != std::string::npos) said.keys.insert(keys.begin(), keys.end());
-      }
-      (proven ? run.breaches : run.unclears).push_back(said);
-    }
-    run.unclear = run.unclear || head.rfind(": UNCLEAR ", 0) == 0 ||
-                  head.rfind(": no breach the trace can prove", 0) == 0;
-    // "protocol kept so far", of a run still going, claims nothing yet.
-    if (head.rfind(": protocol kept", 0) == 0 && head.rfind(": protocol kept so far", 0) != 0) {
+      HearEnd(head, at, run);
+    } else if (head.rfind(": BREACH ", 0) == 0) {
+      run.breaches.push_back(HearFinding(head.substr(9)));
+    } else if (head.rfind(": UNCLEAR ", 0) == 0) {
+      run.unclears.push_back(HearFinding(head.substr(10)));
+      run.unclear = true;
+    } else if (head.rfind(": no breach the trace can prove", 0) == 0) {
+      run.unclear = true;
+    } else if (head.rfind(": protocol kept", 0) == 0 &&
+               head.rfind(": protocol kept so far", 0) != 0) {
+      // "protocol kept so far", of a run still going, claims nothing yet.
       run.kept = true;
       run.kept_at = at;
+    } else if (head.rfind(": MISMATCH ", 0) == 0) {
+      run.mismatch = true;
     }
-    run.mismatch = run.mismatch || head.rfind(": MISMATCH ", 0) == 0;
   }
   return runs;
 }
