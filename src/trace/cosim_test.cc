@@ -4,40 +4,55 @@
 // that keep the protocol or break it, and varnels that are the monitor's
 // own RunMonitor with timings drawn from the measured ranges and beyond.
 // The world works out its truth alone: which rules each sending broke,
-// from its exact acts and what its varnel did. Then, per run the trace
-// told:
+// from its exact acts and what its varnel did. Each run the trace told
+// stands for the sendings whose varnel's clean-up ended it; then:
 //
 //   false-breach     a BREACH where the world broke no rule;
-//   wrong-breach     a BREACH whose words name no rule the world broke;
+//   wrong-breach     a BREACH whose words point to no rule the world broke
+//                    (matched loosely: a few phrases and the marker names);
 //   breach-unproven  a BREACH, though a world the trace cannot tell from
-//                    this one (cosim_neighbours.h) broke no rule;
-//   false-kept       "protocol kept" where the world broke a rule;
-//   wrong-report     an outcome varnel did not report, or a MISMATCH,
-//                    where varnel kept to the measured timing;
+//                    this one (cosim_neighbours.h) kept every rule there;
+//   false-kept       "protocol kept" where the world had broken a rule by
+//                    the time it said so (what comes after a verdict no
+//                    trace can see);
+//   wrong-report     an outcome varnel did not report, a MISMATCH (with
+//                    names told), or a size of the text to echo other than
+//                    the bytes varnel read of a text whole before the
+//                    finish marker (with names told), where varnel kept to
+//                    the measured timing (Ordinary in cosim_world.h);
 //   idle-unclear     UNCLEAR, or "no breach the trace can prove", with no
 //                    BREACH, where no world the trace cannot tell from
-//                    this one has another truth: what it saw tells. Not
-//                    asked where the system tells no names (looks alone
-//                    always allow a marker that came and went between two
-//                    of them, unseen), where varnel's timing or a notice
-//                    went beyond the measured ranges (the trace may then
-//                    rightly say no run of varnel fits), or of a run the
-//                    world cannot place;
+//                    this one breaks otherwise a rule that its UNCLEAR
+//                    lines speak of (any rule, where they say no more):
+//                    what it saw tells. Not asked where the system tells
+//                    no names (looks alone always allow a marker that came
+//                    and went between two of them, unseen), where varnel's
+//                    timing or a notice went beyond the measured ranges
+//                    (the trace may then rightly say no run of varnel
+//                    fits), or of a run the world cannot place. The search
+//                    is the world's own and finite: a neighbour it finds
+//                    is proof, one it misses makes a false failure;
+//   no-verdict       a run that ended with neither a BREACH nor UNCLEAR,
+//                    "no breach the trace can prove" nor "protocol kept";
 //   untold, status   the trace's varnel's run not told, or the trace's
 //                    exit status other than varnel's.
 //
-// Its usefulness is counted too: of the worlds whose sendings kept every
-// rule with margins (each making 50 ms or more from the next, closes
-// before the finish marker, names told, ordinary timing), how many runs
-// the trace called "protocol kept".
+// Its usefulness is enforced by false-breach and idle-unclear and counted
+// too: of the worlds whose sendings kept every rule with margins (each
+// making 50 ms or more from the next, closes before the finish marker,
+// names told, ordinary timing, nothing else in the folder), how many runs
+// the trace called "protocol kept". Where the trace watches on its own, a
+// sending that makes its outcome marker before its start marker leaves
+// it open whose that marker is (this sending's, early, or the last one's,
+// late), and such a run may rightly be UNCLEAR.
 //
-// The seeds are fixed: VARNEL_COSIM_SEED=N plays world N alone,
-// VARNEL_COSIM_WORLDS=N plays N worlds from VARNEL_COSIM_FIRST (each build
-// of the suite plays worlds of its own), VARNEL_COSIM_LOG=FILE writes a
-// line per world and run (seed, flavour, form, the truth, what the trace
-// said, the failures) to compare two builds of the trace world by world.
-// The failures are counted and printed; with VARNEL_COSIM_STRICT=1 each
-// failing world fails the test.
+// The seeds are fixed: VARNEL_COSIM_SEED=N plays world N alone and prints
+// it, VARNEL_COSIM_WORLDS=N plays N worlds from VARNEL_COSIM_FIRST (each
+// build of the suite plays worlds of its own), VARNEL_COSIM_LOG=FILE
+// writes a line per world and run (seed, flavour, form, the truth, what
+// the trace said, the failures) to compare two builds of the trace world
+// by world. The failures are counted and printed; with
+// VARNEL_COSIM_STRICT=1 each failing world fails the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -422,6 +437,9 @@ class Checker {
                             (because.empty() ? "" : ", as a world differs where " + because));
     }
     if (!said.breaches.empty() && !truth.broken.empty()) Unproven(run);
+    if (!said.stopped && said.ended >= 0 && said.breaches.empty() && !said.unclear && !said.kept) {
+      Fail("no-verdict", run.number, "no verdict on the run");
+    }
     Usefulness(run, said, truth);
   }
 
