@@ -33,7 +33,7 @@ std::string Seconds(Micros at) { return std::to_string(at / 1000) + " ms"; }
 class Search {
  public:
   Search(const World& world, const Simulation& simulation, const std::vector<Call>& calls,
-         const std::function<bool(const std::vector<Truth>&)>& wanted, std::size_t budget)
+         const Wanted& wanted, std::size_t budget)
       : world_(world), simulation_(simulation), calls_(calls), wanted_(wanted), budget_(budget) {
     for (const Call& call : calls) {
       const bool look = call.kind == Call::Kind::kLook || call.kind == Call::Kind::kTryOpen;
@@ -74,7 +74,7 @@ class Search {
     for (std::size_t k = 0; k < truths.size(); ++k) {
       if (truths[k].Keys().count(kOverlap) > Overlaps(k)) return;
     }
-    if (!wanted_(truths)) return;
+    if (!wanted_(candidate, truths)) return;
     found_ = Neighbour{std::move(candidate), std::move(truths), std::move(how)};
   }
 
@@ -147,6 +147,8 @@ class Search {
             Seconds(shift) + (keep_told ? ", told as before" : ""));
   }
 
+  Micros timing_first(std::size_t k) const { return world_.sendings[k].timing.first; }
+
   // The sending's varnel quicker or slower where the trace did not see it.
   void Varnel(std::size_t k) {
     if (!world_.sendings[k].has_varnel) return;
@@ -155,12 +157,22 @@ class Search {
       change(candidate.sendings[k].timing);
       Try(std::move(candidate), "varnel " + std::to_string(k) + ": " + what);
     };
+    const std::size_t used = simulation_.varnels[k].pauses;
     for (const Micros delta :
          {-500 * kMs, -100 * kMs, -10 * kMs, -kMs, kMs, 10 * kMs, 100 * kMs, 500 * kMs}) {
       vary("first test moved by " + Seconds(delta),
            [delta](Timing& timing) { timing.first = std::max<Micros>(0, timing.first + delta); });
+      // Its first test moved, its pauses making up for it: its later tests
+      // come about as they did.
+      if (used == 0 || timing_first(k) + delta < 0) continue;
+      vary("first test moved by " + Seconds(delta) + ", the pauses after it making up for it",
+           [delta, used](Timing& timing) {
+             timing.first += delta;
+             for (std::size_t i = 0; i < used && i < timing.pauses.size(); ++i) {
+               timing.pauses[i] -= delta / static_cast<Micros>(used);
+             }
+           });
     }
-    const std::size_t used = simulation_.varnels[k].pauses;
     for (const Micros delta : {-20 * kMs, -5 * kMs, -kMs, kMs, 5 * kMs, 20 * kMs}) {
       vary("pauses longer by " + Seconds(delta), [delta](Timing& timing) {
         for (Micros& pause : timing.pauses) pause += delta;
@@ -286,6 +298,44 @@ class Search {
     }
   }
 
+  // Whether the acts `moves` picks (with every other act on their files)
+  // came before the rest of sending `k` and before its varnel started, as
+  // an earlier run's must, else two sendings went on at once. Where the
+  // trace watches on its own it does not see varnel start, only what its
+  // tests lead to: the varnel is then started later, its first test after
+  // those acts and its pauses shorter, so that its later tests come as
+  // they did.
+  template <typename Moves>
+  bool BeforeSending(World& candidate, std::size_t k, Moves moves,
+                     const std::set<int>& handles) const {
+    Sending& sending = candidate.sendings[k];
+    Micros kept = kNever;
+    Micros given = kBeforeTrace;
+    for (const Act& act : sending.acts) {
+      if (moves(act) || handles.count(act.handle) != 0) {
+        given = std::max(given, act.at);
+      } else {
+        kept = std::min(kept, act.at);
+      }
+    }
+    if (given >= kept) return false;
+    if (!sending.has_varnel) return true;
+    Timing& timing = sending.timing;
+    if (given < timing.start) return true;
+    if (world_.child) return false;
+    const Micros first = std::max(timing.start + timing.first, given + 1);
+    const Micros later = first - timing.start - timing.first;
+    const std::size_t used = simulation_.varnels[k].pauses;
+    if (later > 0 && used == 0) return false;
+    for (std::size_t i = 0; i < used && i < timing.pauses.size(); ++i) {
+      timing.pauses[i] -=
+          later / static_cast<Micros>(used) + (i == 0 ? later % static_cast<Micros>(used) : 0);
+    }
+    timing.start = given + 1;
+    timing.first = first - timing.start;
+    return true;
+  }
+
   // Gives the acts of sending `k` that `moves` picks, and every other act
   // on their files, to sending `other` (-1: an earlier run).
   template <typename Moves>
@@ -297,17 +347,7 @@ class Search {
     for (const Act& act : from) {
       if (moves(act) && act.handle >= 0) handles.insert(act.handle);
     }
-    // An earlier run's program done before this sending began and before
-    // its varnel started; else two sendings went on at once.
-    if (other < 0) {
-      Micros kept = world_.sendings[k].has_varnel ? world_.sendings[k].timing.start : kNever;
-      Micros given = kBeforeTrace;
-      for (const Act& act : from) {
-        const bool goes = moves(act) || handles.count(act.handle) != 0;
-        (goes ? given : kept) = goes ? std::max(given, act.at) : std::min(kept, act.at);
-      }
-      if (given >= kept) return;
-    }
+    if (other < 0 && !BeforeSending(candidate, k, moves, handles)) return;
     for (auto act = from.begin(); act != from.end();) {
       if (!moves(*act) && handles.count(act->handle) == 0) {
         ++act;
@@ -342,7 +382,7 @@ class Search {
   const Simulation& simulation_;
   mutable std::vector<Truth> own_truths_;
   const std::vector<Call>& calls_;
-  const std::function<bool(const std::vector<Truth>&)>& wanted_;
+  const Wanted& wanted_;
   std::size_t budget_;
   std::size_t tried_ = 0;
   std::optional<Neighbour> found_;
@@ -354,9 +394,13 @@ class Search {
 
 }  // namespace
 
+bool EarlierRunLate(const World& world) {
+  return std::any_of(world.others.begin(), world.others.end(),
+                     [](const Act& act) { return act.who == Who::kLeftover && act.at > 0; });
+}
+
 std::optional<Neighbour> FindNeighbour(const World& world, const Simulation& simulation,
-                                       const std::vector<Call>& calls,
-                                       const std::function<bool(const std::vector<Truth>&)>& wanted,
+                                       const std::vector<Call>& calls, const Wanted& wanted,
                                        std::size_t budget) {
   Search search(world, simulation, calls, wanted, budget);
   return search.Run();

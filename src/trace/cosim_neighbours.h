@@ -30,13 +30,19 @@ struct Neighbour {
   std::string how;  // what was changed, in words
 };
 
+/// What the search looks for: a neighbour world with these truths.
+using Wanted = std::function<bool(const World&, const std::vector<Truth>&)>;
+
 /// A neighbour of `world` (played as `simulation`, watched by a trace that
-/// asked `calls`) whose truths `wanted` accepts, trying at most `budget`
-/// changes; none when the search finds none.
+/// asked `calls`) that `wanted` accepts, trying at most `budget` changes;
+/// none when the search finds none.
 std::optional<Neighbour> FindNeighbour(const World& world, const Simulation& simulation,
-                                       const std::vector<Call>& calls,
-                                       const std::function<bool(const std::vector<Truth>&)>& wanted,
+                                       const std::vector<Call>& calls, const Wanted& wanted,
                                        std::size_t budget);
+
+/// Whether a program of an earlier run made a marker after the trace
+/// began: one made after its varnel's clean-up, as its varnel was over.
+bool EarlierRunLate(const World& world);
 
 }  // namespace varnel::trace::cosim
 

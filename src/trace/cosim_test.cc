@@ -508,7 +508,7 @@ class Checker {
       return some.Text();
     };
     const std::string text = spoken(truth);
-    const auto other = [&](const std::vector<Truth>& truths) {
+    const auto other = [&](const World& /*world*/, const std::vector<Truth>& truths) {
       return spoken(Union(truths, run.sendings)) != text;
     };
     const auto found =
@@ -519,9 +519,11 @@ class Checker {
 
   // A world the trace cannot tell from this one in which these sendings
   // kept every rule, and the others broke none that they did not break
-  // here: the BREACH is not what the trace saw proves.
+  // here (nor an earlier run's program, late): the BREACH is not what the
+  // trace saw proves.
   void Unproven(const Placed& run) {
-    const auto kept = [&](const std::vector<Truth>& truths) {
+    const auto kept = [&](const World& world, const std::vector<Truth>& truths) {
+      if (cosim::EarlierRunLate(world)) return false;
       for (std::size_t k = 0; k < truths.size(); ++k) {
         const bool own = std::count(run.sendings.begin(), run.sendings.end(), k) != 0;
         if (own ? !truths[k].broken.empty() : !Within(truths[k], truths_[k])) return false;

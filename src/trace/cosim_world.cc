@@ -118,8 +118,10 @@ class WorldPlatform : public Platform {
     test.at = Next(false);
     test.index = MarkerIndexOf(path);
     test.present = stage_.folder().Present(test.index);
-    if (test.present) {
-      const Inode& found = stage_.folder().inode(stage_.folder().At(test.index));
+    const int there = stage_.folder().At(test.index);
+    if (there >= 0) {
+      const Inode& found = stage_.folder().inode(there);
+      test.directory = found.directory;
       test.who = found.who;
       test.sending = found.sending;
     }
@@ -452,9 +454,16 @@ class Reading {
         start > run_.last_start_test) {
       truth.broken.push_back(Broken{kStartLate, kStartMarker, start});
     }
+    // A directory in a marker's place: this sending's, or one its varnel
+    // met that no sending made.
     for (const Act& act : acts_) {
       if (IsSenderOf(act, k_) && act.what == Act::What::kMkdir) {
         truth.broken.push_back(Broken{kNotRegular, act.index, act.at});
+      }
+    }
+    for (const Test& test : run_.tests) {
+      if (test.directory && test.who != Who::kSender) {
+        truth.broken.push_back(Broken{kNotRegular, test.index, test.at});
       }
     }
   }

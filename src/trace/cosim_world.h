@@ -67,6 +67,7 @@ struct Test {
   Micros at = 0;
   int index = 0;
   bool present = false;
+  bool directory = false;  // a directory of that name, which it passes by
   Who who = Who::kSender;
   int sending = -1;
 };
