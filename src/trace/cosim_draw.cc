@@ -606,7 +606,8 @@ World Draw(std::uint32_t seed) {
   world.beyond = world.flavour.notice_max > 25 * kMs;
   world.child = random.Chance(55);
   if (random.Chance(10)) {
-    world.clock_offset = (random.Chance(50) ? -1 : 1) * random.Between(kSecond, 3 * 3600 * kSecond);
+    world.clock_offset =
+        (random.Chance(50) ? -1 : 1) * random.Between(kSecond, Micros{3} * 3600 * kSecond);
   }
   if (random.Chance(8)) DrawLeftovers(random, world);
   // The trace starts its varnel once its first look is over.

@@ -199,13 +199,12 @@ class Search {
   void PreTrace() {
     for (int group = -1; group < static_cast<int>(world_.sendings.size()) && !Done(); ++group) {
       const std::vector<Act>& acts = ActsIn(world_, group);
-      for (std::size_t i = 0; i < acts.size(); ++i) {
-        if (acts[i].at > 0 ||
-            (acts[i].what != Act::What::kCreate && acts[i].what != Act::What::kMkdir)) {
+      for (const Act& act : acts) {
+        if (act.at > 0 || (act.what != Act::What::kCreate && act.what != Act::What::kMkdir)) {
           continue;
         }
-        if (!world_.fresh && !world_.sendings.empty()) Flip(group, acts[i]);
-        for (const Micros end : {Micros{-1}, -2 * 3600 * kSecond}) Shift(group, acts[i], end);
+        if (!world_.fresh && !world_.sendings.empty()) Flip(group, act);
+        for (const Micros end : {Micros{-1}, Micros{-2} * 3600 * kSecond}) Shift(group, act, end);
       }
     }
   }

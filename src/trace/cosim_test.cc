@@ -202,7 +202,7 @@ void HearEnd(const std::string& head, Micros at, RunSaid& run) {
   }
   const std::size_t holds = head.find(".$$$ holds ");
   if (holds != std::string::npos && std::isdigit(static_cast<unsigned char>(head[holds + 11]))) {
-    run.text = std::atoll(head.c_str() + holds + 11);
+    run.text = std::strtoll(head.c_str() + holds + 11, nullptr, 10);
   }
   if (head.find(".$$$ is empty") != std::string::npos ||
       head.find(".$$$ cannot be opened") != std::string::npos) {
@@ -226,9 +226,11 @@ std::map<int, RunSaid> Hear(const std::vector<std::string>& lines) {
     // text; a BREACH of no run (run 0) stands alone.
     const std::size_t gap = line.find("  ", line.find_first_not_of(' '));
     if (gap == std::string::npos) continue;
-    const Micros at = static_cast<Micros>(std::atof(line.c_str()) * 1e6);
+    const auto at = static_cast<Micros>(std::strtod(line.c_str(), nullptr) * 1e6);
     const std::string text = line.substr(gap + 2);
-    const int number = text.rfind("run ", 0) == 0 ? std::atoi(text.c_str() + 4) : 0;
+    const int number = text.rfind("run ", 0) == 0
+                           ? static_cast<int>(std::strtol(text.c_str() + 4, nullptr, 10))
+                           : 0;
     if (number == 0 && text.rfind("BREACH ", 0) != 0) continue;
     RunSaid& run = runs[number];
     const std::string head =

@@ -399,10 +399,9 @@ class Reading {
   }
 
   bool MadeAny() const {
-    for (const Act& act : acts_) {
-      if (IsSenderOf(act, k_) && (MakesFile(act) || act.what == Act::What::kMkdir)) return true;
-    }
-    return false;
+    return std::any_of(acts_.begin(), acts_.end(), [this](const Act& act) {
+      return IsSenderOf(act, k_) && (MakesFile(act) || act.what == Act::What::kMkdir);
+    });
   }
 
   // What its markers say: no marker, never started; markers but no
