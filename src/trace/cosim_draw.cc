@@ -169,9 +169,12 @@ Script DrawKept(Random& random, Micros begin, bool margins) {
     }
     making.hold = random.Between(0, margins ? kMs : 5 * kMs);
     const Micros made = making.at + making.gap * making.pieces + making.hold;
-    at = made + (margins             ? random.Between(60 * kMs, 1500 * kMs)
-                 : random.Chance(20) ? random.Between(1, 500)
-                                     : random.Between(1, 300 * kMs));
+    // Close together, the next making now and then follows a text at once,
+    // as a sender that writes its text and its finish marker in one go.
+    const bool text = IsDetailMarker(index);
+    at = made + (margins                         ? random.Between(60 * kMs, 1500 * kMs)
+                 : random.Chance(text ? 40 : 20) ? random.Between(1, text ? 3 * kMs : 500)
+                                                 : random.Between(1, 300 * kMs));
     script.makings.push_back(making);
   }
   return script;
@@ -187,9 +190,14 @@ Making& TextMaking(Random& random, Script& script) {
   for (const int index : {2, 3}) {
     if (Making* making = Find(script, index)) return *making;
   }
+  // Made between the sending's first making and its finish marker.
+  const Micros finish = FinishOf(script);
+  Micros first = finish;
+  for (const Making& other : script.makings) first = std::min(first, other.at);
   Making making;
   making.index = random.Index(2, 3);
-  making.at = FinishOf(script) - random.Between(60 * kMs, 900 * kMs);
+  making.at =
+      finish - random.Between(1, std::min<Micros>(900 * kMs, std::max<Micros>(finish - first, 1)));
   making.text = DrawText(random) + "550 relay denied\n";
   making.share = DrawShare(random);
   script.makings.push_back(making);
