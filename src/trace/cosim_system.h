@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "trace/look.h"
+// Notice, Moment and kBeforeTrace come with the interface they serve.
 #include "trace/system.h"
-#include "trace/timeline.h"
 
 namespace varnel::trace::cosim {
 
