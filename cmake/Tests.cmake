@@ -64,6 +64,9 @@ else()
     src/send/run_send_test.cc
     src/sim/scenario_test.cc
     src/trace/constraints_test.cc
+    src/trace/cosim_draw.cc
+    src/trace/cosim_neighbours.cc
+    src/trace/cosim_system.cc
     src/trace/cosim_test.cc
     src/trace/cosim_world.cc
     src/trace/model_test.cc

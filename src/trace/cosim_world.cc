@@ -1,199 +1,635 @@
 #include "trace/cosim_world.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
-#include <string>
+#include <sstream>
+#include <utility>
 
+#include "detail/echo.h"
 #include "markers/markers.h"
+#include "monitor/console.h"
 #include "monitor/run.h"
-#include "platform/platform.h"
+#include "platform/fake_platform.h"
 
 namespace varnel::trace::cosim {
 
 namespace {
 
 constexpr const char* kExecutable = "/sms/varnel";
+constexpr int kVarnelHandles = 1000000;  // varnel's handles are numbered from here
 
-// Thrown by a call past the horizon: the monitor still waits there.
+// Thrown by a varnel's call past the horizon: it still waits there.
 struct Horizon {};
-
-// "/sms/E4.$$$" is marker 4.
-int IndexOf(const std::string& path) { return path[path.size() - 5] - '0'; }
 
 Micros Nth(const std::vector<Micros>& values, std::size_t n) {
   return values.empty() ? 0 : values[std::min(n, values.size() - 1)];
 }
 
-// The monitor's platform: the folder at the moment of each call, the
-// moments set by the timing, deletions kept aside.
+// The folder as the simulation plays it: the scripted acts done as the
+// moments of varnel's calls pass, varnel's own acts done at those
+// moments, and every act kept, in order, for the history.
+class Stage {
+ public:
+  explicit Stage(const World& world)
+      : world_(world), folder_(world.flavour, world.wall * kMs + world.clock_offset) {
+    for (const Sending& sending : world.sendings) {
+      script_.insert(script_.end(), sending.acts.begin(), sending.acts.end());
+    }
+    script_.insert(script_.end(), world.others.begin(), world.others.end());
+    std::stable_sort(script_.begin(), script_.end(),
+                     [](const Act& a, const Act& b) { return a.at < b.at; });
+  }
+
+  // Does every scripted act up to `at`, those at `at` too.
+  void AdvanceTo(Micros at) {
+    while (next_ < script_.size() && script_[next_].at <= at) Do(script_[next_++], nullptr);
+  }
+
+  bool Do(Act act, Refusal* refusal) {
+    act.failed = !folder_.Apply(act, refusal);
+    done_.push_back(act);
+    return !act.failed;
+  }
+
+  const FileSystem& folder() const { return folder_; }
+  Micros last() const { return done_.empty() ? kBeforeTrace : done_.back().at; }
+
+  History Finish() {
+    AdvanceTo(world_.stop_at);
+    History history;
+    history.seed = world_.seed;
+    history.flavour = world_.flavour;
+    history.clock_offset = world_.clock_offset;
+    history.acts = done_;
+    history.told = folder_.told();
+    std::stable_sort(history.told.begin(), history.told.end(),
+                     [](const Told& a, const Told& b) { return a.at < b.at; });
+    history.changed = folder_.changed();
+    std::sort(history.changed.begin(), history.changed.end());
+    history.stop_at = world_.stop_at;
+    history.wall = world_.wall;
+    return history;
+  }
+
+ private:
+  const World& world_;
+  std::vector<Act> script_;
+  std::size_t next_ = 0;
+  FileSystem folder_;
+  std::vector<Act> done_;
+};
+
+class WorldPlatform;
+
+// varnel's detail file, read as its bytes are at the moment of each read.
+class WorldFile : public InputFile {
+ public:
+  WorldFile(WorldPlatform& platform, int handle, int index)
+      : platform_(platform), handle_(handle), index_(index) {}
+  ~WorldFile() override;
+  WorldFile(const WorldFile&) = delete;
+  WorldFile& operator=(const WorldFile&) = delete;
+  std::ptrdiff_t Read(char* buffer, std::size_t size) override;
+
+ private:
+  WorldPlatform& platform_;
+  int handle_;
+  int index_;
+  std::size_t offset_ = 0;
+};
+
+// The monitor's platform in the world: each call at the moment its timing
+// gives, answered by the folder as it is then.
 class WorldPlatform : public Platform {
  public:
-  WorldPlatform(const Folder& folder, const Timing& timing, Micros horizon, MonitorRun& run)
-      : folder_(folder), timing_(timing), horizon_(horizon), run_(run) {}
+  WorldPlatform(Stage& stage, const World& world, int sending, VarnelRun& run)
+      : stage_(stage),
+        world_(world),
+        timing_(world.sendings[static_cast<std::size_t>(sending)].timing),
+        sending_(sending),
+        run_(run) {}
 
   std::string ExecutablePath() override { return kExecutable; }
   PathSyntax Syntax() override { return PathSyntax{}; }
 
   bool IsNonDirectory(const std::string& path) override {
-    const Micros at = Next();
-    const int index = IndexOf(path);
-    Entry::Kind kind = folder_.KindAt(index, at);
-    for (const Move& deletion : run_.deletions) {
-      if (deletion.index == index) kind = Entry::Kind::kAbsent;
+    Test test;
+    test.at = Next(false);
+    test.index = MarkerIndexOf(path);
+    test.present = stage_.folder().Present(test.index);
+    const int there = stage_.folder().At(test.index);
+    if (there >= 0) {
+      const Inode& found = stage_.folder().inode(there);
+      test.directory = found.directory;
+      test.who = found.who;
+      test.sending = found.sending;
     }
-    const bool present = kind == Entry::Kind::kFile || kind == Entry::Kind::kOther;
-    // The run as its calls show it: waits on the start and finish markers,
-    // the outcome markers once the finish marker is found, and the
-    // clean-up, which tests them again from the first (on the timeout
-    // path, at once).
-    const bool outcome_marker = index != kStartMarker && index != kFinishMarker;
-    if (!cleaning_ && outcome_marker) {
-      cleaning_ = !finish_found_ || index <= last_selected_;
-      if (!cleaning_) last_selected_ = index;
-    }
-    if (cleaning_ && run_.cleanup < 0) run_.cleanup = at;
-    if (!cleaning_ && !outcome_marker && last_selected_ == 0) run_.decided = at;
-    if (index == kFinishMarker && present && !cleaning_) finish_found_ = true;
-    return present;
+    run_.tests.push_back(test);
+    echoing_ = false;
+    return test.present;
   }
 
   void RemoveFile(const std::string& path) override {
-    const Micros at = Next();
-    run_.deletions.push_back(Move{at, IndexOf(path), Move::What::kRemove, 0, kMonitor});
+    Deletion deletion;
+    deletion.at = Next(false);
+    deletion.index = MarkerIndexOf(path);
+    deletion.done =
+        stage_.Do(Own(Act::What::kDelete, deletion.at, deletion.index), &deletion.refusal);
+    run_.deletions.push_back(deletion);
   }
 
-  std::unique_ptr<InputFile> OpenForReading(const std::string& /*path*/) override {
-    echoed_ = true;
-    return nullptr;
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path) override {
+    Act open = Own(Act::What::kOpen, Next(false), MarkerIndexOf(path));
+    open.handle = kVarnelHandles + sending_ * 100 + handles_++;
+    open.share = Share{true, true, false};  // as platform-win32.cc opens it
+    Refusal refusal;
+    if (!stage_.Do(open, &refusal)) {
+      run_.refused = refusal.by_handle;
+      run_.refused_by = refusal;
+      return nullptr;
+    }
+    run_.opened = true;
+    echoing_ = true;
+    return std::make_unique<WorldFile>(*this, open.handle, open.index);
   }
+
   void SleepOneSecond() override { slept_ = true; }
-  bool WriteStdout(std::string_view /*bytes*/) override { return true; }
+
+  bool WriteStdout(std::string_view bytes) override {
+    if (echoing_) run_.echoed.append(bytes);
+    return true;
+  }
+
+  std::ptrdiff_t ReadAt(int handle, std::size_t from, char* buffer, std::size_t size) {
+    Next(true);
+    const std::string bytes = stage_.folder().Read(handle, from, size);
+    run_.read += bytes.size();
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    return static_cast<std::ptrdiff_t>(bytes.size());
+  }
+
+  void CloseAt(int handle, int index) {
+    Act close = Own(Act::What::kClose, Next(true), index);
+    close.handle = handle;
+    stage_.Do(close, nullptr);
+  }
+
+  Micros last() const { return last_; }
 
  private:
-  // The moment of the next call.
-  Micros Next() {
-    Micros at = timing_.first;
-    if (!run_.calls.empty()) {
-      at = run_.calls.back() + (slept_    ? Nth(timing_.pauses, run_.pauses++)
-                                : echoed_ ? timing_.echo
-                                          : Nth(timing_.steps, run_.steps++));
+  // An act of this varnel's; a removal is told after a drawn delay on
+  // Windows, as any other.
+  Act Own(Act::What what, Micros at, int index) {
+    Act act;
+    act.at = at;
+    act.what = what;
+    act.index = index;
+    act.who = Who::kVarnel;
+    act.sending = sending_;
+    const std::uint64_t value =
+        Drawn(world_.seed, 100 + static_cast<std::uint64_t>(sending_), acts_++);
+    act.told_after = NoticeDelay(value, world_.flavour.notice_max);
+    return act;
+  }
+
+  // The moment of the next call: after a sleep a pause, after a read a
+  // read's time, else a step.
+  Micros Next(bool read) {
+    Micros at = timing_.start + timing_.first;
+    if (called_) {
+      at = last_ + (slept_ ? Nth(timing_.pauses, run_.pauses++)
+                    : read ? Nth(timing_.reads, run_.reads++)
+                           : Nth(timing_.steps, run_.steps++));
     }
+    called_ = true;
     slept_ = false;
-    echoed_ = false;
-    if (at > horizon_) throw Horizon{};
-    run_.calls.push_back(at);
-    run_.last = at;
+    if (at > world_.horizon) throw Horizon{};
+    last_ = at;
+    stage_.AdvanceTo(at);
     return at;
   }
 
-  const Folder& folder_;
+  Stage& stage_;
+  const World& world_;
   const Timing& timing_;
-  Micros horizon_;
-  MonitorRun& run_;
+  int sending_;
+  VarnelRun& run_;
+  Micros last_ = 0;
+  bool called_ = false;
   bool slept_ = false;
-  bool echoed_ = false;
-  bool finish_found_ = false;
-  bool cleaning_ = false;
-  int last_selected_ = 0;
+  bool echoing_ = false;
+  int handles_ = 0;
+  std::uint64_t acts_ = 0;
 };
+
+WorldFile::~WorldFile() { platform_.CloseAt(handle_, index_); }
+
+std::ptrdiff_t WorldFile::Read(char* buffer, std::size_t size) {
+  const std::ptrdiff_t got = platform_.ReadAt(handle_, offset_, buffer, size);
+  offset_ += static_cast<std::size_t>(got);
+  return got;
+}
+
+// The run's course from its tests, as RunMonitor makes them: the start
+// wait (the start marker, up to 20 times), the finish wait, the outcome
+// markers from the first until one is there, then the clean-up's test of
+// each marker.
+void Phases(VarnelRun& run) {
+  enum class Phase { kStart, kFinish, kOutcome, kCleanup } phase = Phase::kStart;
+  int start_tests = 0;
+  for (const Test& test : run.tests) {
+    switch (phase) {
+      case Phase::kStart:
+        run.last_start_test = test.at;
+        if (test.present) {
+          run.taken.push_back(test);
+          phase = Phase::kFinish;
+        } else if (++start_tests == kStartPolls) {
+          phase = Phase::kCleanup;
+        }
+        break;
+      case Phase::kFinish:
+        if (!test.present) break;
+        run.decided = test.at;
+        run.taken.push_back(test);
+        phase = Phase::kOutcome;
+        break;
+      case Phase::kOutcome:
+        if (test.present) run.taken.push_back(test);
+        if (test.present || test.index == kLastOutcomeMarker) phase = Phase::kCleanup;
+        break;
+      case Phase::kCleanup:
+        run.cleanup_test[static_cast<std::size_t>(test.index)] = test.at;
+        break;
+    }
+  }
+  if (run.decided < 0) run.decided = run.last_start_test;
+}
+
+bool IsSenderOf(const Act& act, std::size_t k) {
+  return act.who == Who::kSender && act.sending == static_cast<int>(k) && !act.failed;
+}
+
+bool MakesFile(const Act& act) { return act.what == Act::What::kCreate; }
 
 }  // namespace
 
-void Folder::Add(const Move& move) {
-  const auto after = std::upper_bound(moves_.begin(), moves_.end(), move.at,
-                                      [](Micros at, const Move& other) { return at < other.at; });
-  moves_.insert(after, move);
+Micros NoticeDelay(std::uint64_t value, Micros most) {
+  const std::uint64_t percent = (value >> 40) % 100;
+  if (percent < 1 && most > 25 * kMs) return Within(value, 25 * kMs, most);
+  if (percent < 10) return Within(value, 3 * kMs, std::min<Micros>(most, 25 * kMs));
+  return Within(value, 100, 3 * kMs);
 }
 
-Entry::Kind Folder::KindAt(int index, Micros at) const {
-  Entry::Kind kind = Entry::Kind::kAbsent;
-  for (const Move& move : moves_) {
-    if (move.at > at) break;
-    if (move.index != index) continue;
-    switch (move.what) {
-      case Move::What::kMake:
-      case Move::What::kWrite:
-        kind = Entry::Kind::kFile;
-        break;
-      case Move::What::kRemove:
-        kind = Entry::Kind::kAbsent;
-        break;
-      case Move::What::kDirectory:
-        kind = Entry::Kind::kDirectory;
-        break;
+Simulation Simulate(const World& world) {
+  Simulation simulation;
+  Stage stage(world);
+  simulation.varnels.resize(world.sendings.size());
+  for (std::size_t k = 0; k < world.sendings.size(); ++k) {
+    const Sending& sending = world.sendings[k];
+    if (!sending.has_varnel) continue;
+    VarnelRun& run = simulation.varnels[k];
+    // One varnel at a time, each started after the acts done so far.
+    if (sending.timing.start < stage.last() || sending.timing.start > world.horizon) break;
+    run.ran = true;
+    run.started = sending.timing.start;
+    WorldPlatform platform(stage, world, static_cast<int>(k), run);
+    try {
+      run.outcome = RunMonitor(platform, kExecutable);
+      run.ended = true;
+      run.ended_at = platform.last() + sending.timing.exit;
+      stage.AdvanceTo(run.ended_at);
+    } catch (const Horizon&) {
+      Phases(run);
+      break;
     }
+    Phases(run);
   }
-  return kind;
+  simulation.history = stage.Finish();
+  if (world.child && !simulation.varnels.empty()) {
+    const VarnelRun& run = simulation.varnels.front();
+    History& history = simulation.history;
+    history.child = true;
+    history.child_start = world.sendings.front().timing.start;
+    history.child_end = run.ended ? run.ended_at : -1;
+    history.child_status = run.outcome;
+  }
+  return simulation;
 }
 
-MonitorRun Monitor(const Folder& folder, const Timing& timing, Micros horizon) {
-  MonitorRun run;
-  WorldPlatform platform(folder, timing, horizon, run);
-  try {
-    run.outcome = RunMonitor(platform, kExecutable);
-    run.ended = true;
-  } catch (const Horizon&) {
-    run.ended = false;
-  }
-  return run;
-}
-
-Possible PossibleOutcomes(const Folder& folder, Micros first_lo, Micros first_hi,
-                          const Bounds& bounds, Micros until, Micros decided_by) {
-  struct Candidate {
-    Micros first;
-    Micros pause;
+bool Ordinary(const Timing& timing, const VarnelRun& run, bool windows) {
+  const auto within = [](const std::vector<Micros>& values, std::size_t used, Micros lo,
+                         Micros hi) {
+    for (std::size_t i = 0; i < used; ++i) {
+      const Micros value = Nth(values, i);
+      if (value < lo || value > hi) return false;
+    }
+    return true;
   };
-  std::vector<Candidate> candidates;
-  std::vector<Micros> pauses;
-  for (int k = 0; k <= 4; ++k) {
-    pauses.push_back(bounds.pause_min + (bounds.pause_max - bounds.pause_min) * k / 4);
+  const Micros shortest = windows ? 920 * kMs : kSecond;
+  return timing.first <= kSecond && within(timing.pauses, run.pauses, shortest, 1200 * kMs) &&
+         within(timing.steps, run.steps, 0, 50 * kMs) &&
+         within(timing.reads, run.reads, 0, 50 * kMs);
+}
+
+// ---------------------------------------------------------------------------
+// The truth.
+
+std::set<std::string> Truth::Keys() const {
+  std::set<std::string> keys;
+  for (const Broken& one : broken) keys.insert(one.key);
+  return keys;
+}
+
+std::string Truth::Text() const {
+  std::string text;
+  std::set<std::string> seen;
+  for (const Broken& one : broken) {
+    const std::string item = one.key + (one.index > 0 ? ":" + MarkerName(one.index) : "");
+    if (!seen.insert(item).second) continue;
+    text += (text.empty() ? "" : ",") + item;
   }
-  for (const Micros pause : pauses) {
-    for (int k = 0; k <= 16; ++k) {
-      candidates.push_back(Candidate{first_lo + (first_hi - first_lo) * k / 16, pause});
+  return text.empty() ? "kept" : text;
+}
+
+std::string EchoOf(const std::string& text) {
+  FakePlatform platform;
+  platform.AddFile("/t/E3.$$$", text);
+  ConsoleStream console(platform);
+  EchoDetailFile(platform, console, "/t/E3.$$$");
+  return platform.output;
+}
+
+namespace {
+
+// A sending's acts as the truth reads them.
+class Reading {
+ public:
+  Reading(const Simulation& simulation, std::size_t k)
+      : acts_(simulation.history.acts),
+        run_(simulation.varnels[k]),
+        k_(k),
+        simulation_(simulation) {}
+
+  // The first moment this sending made marker `index` a file.
+  Micros FirstMade(int index) const {
+    for (const Act& act : acts_) {
+      if (IsSenderOf(act, k_) && MakesFile(act) && act.index == index) return act.at;
     }
+    return kNever;
   }
-  // A test on each move of a sender and just before it: test n comes n
-  // pauses after the first (the steps taken as none).
-  for (const Move& move : folder.moves()) {
-    if (move.by == kMonitor || move.at < first_lo || move.at > until) continue;
-    const auto lowest = static_cast<int>((move.at - first_hi) / bounds.pause_max);
-    const auto highest = static_cast<int>((move.at - first_lo) / bounds.pause_min) + 1;
-    for (int n = std::max(0, lowest - 1); n <= std::min(highest, 60); ++n) {
-      for (const Micros target : {move.at, move.at - 1}) {
-        for (const Micros first : {first_lo, first_hi}) {
-          if (n == 0) {
-            if (target >= first_lo && target <= first_hi) {
-              candidates.push_back(Candidate{target, bounds.pause_min});
-            }
-            continue;
-          }
-          const Micros pause = (target - first) / n;
-          if (pause < bounds.pause_min || pause > bounds.pause_max) continue;
-          candidates.push_back(Candidate{target - n * pause, pause});
-        }
-        for (const Micros pause : pauses) {
-          const Micros first = target - n * pause;
-          if (first >= first_lo && first <= first_hi) candidates.push_back(Candidate{first, pause});
-        }
+
+  // The first moment this sending did anything.
+  Micros Began() const {
+    for (const Act& act : acts_) {
+      if (IsSenderOf(act, k_)) return act.at;
+    }
+    return kNever;
+  }
+
+  // The last moment this sending made a marker or wrote its text: what it
+  // meant was whole then.
+  Micros LastMade() const {
+    Micros last = kBeforeTrace;
+    for (const Act& act : acts_) {
+      if (IsSenderOf(act, k_) && act.what != Act::What::kClose) last = std::max(last, act.at);
+    }
+    return last;
+  }
+
+  bool MadeAny() const {
+    return std::any_of(acts_.begin(), acts_.end(), [this](const Act& act) {
+      return IsSenderOf(act, k_) && (MakesFile(act) || act.what == Act::What::kMkdir);
+    });
+  }
+
+  // What its markers say: no marker, never started; markers but no
+  // finish marker, not finished (any outcome varnel reports is not its);
+  // else the lowest outcome marker it made, at any moment.
+  int Meant() const {
+    if (!MadeAny()) return kOutcomeNeverStarted;
+    if (FirstMade(kFinishMarker) == kNever) return kUnfinished;
+    return OutcomeOf([&](int index) { return FirstMade(index) != kNever; });
+  }
+
+  std::string TextOf(int index) const {
+    std::string text;
+    for (const Act& act : acts_) {
+      const bool writes = act.what == Act::What::kWrite || act.what == Act::What::kLinkWrite;
+      if (IsSenderOf(act, k_) && writes && act.index == index) text += act.bytes;
+    }
+    return text;
+  }
+
+  // The outcome marker (the lowest this sending made: the one that gives
+  // its outcome) made after the finish marker, or its text written after
+  // it. A higher one, made or written late, is never varnel's to take.
+  void Late(Truth& truth) const {
+    const Micros finish = FirstMade(kFinishMarker);
+    if (finish == kNever) return;
+    int lowest = kLastOutcomeMarker + 1;  // the lowest made before the finish marker
+    for (int index = kLastOutcomeMarker; index >= kFirstOutcomeMarker; --index) {
+      if (FirstMade(index) < finish) lowest = index;
+    }
+    for (const Act& act : acts_) {
+      if (!IsSenderOf(act, k_) || act.at <= finish) continue;
+      if (MakesFile(act) && act.index < lowest) {
+        truth.broken.push_back(Broken{kLateOutcome, act.index, act.at});
+      }
+      const bool writes = act.what == Act::What::kWrite || act.what == Act::What::kLinkWrite;
+      if (writes && act.index == truth.meant && IsDetailMarker(act.index) && !act.bytes.empty()) {
+        truth.broken.push_back(Broken{kLateText, act.index, act.at});
       }
     }
   }
-  Possible possible;
-  for (const Candidate& candidate : candidates) {
-    for (const Micros step : {Micros{0}, bounds.step_max}) {
-      Timing timing;
-      timing.first = candidate.first;
-      timing.pauses = {candidate.pause};
-      timing.steps = {step};
-      const MonitorRun run = Monitor(folder, timing, until);
-      if (!run.ended || run.decided > decided_by) continue;
-      possible.outcomes.insert(run.outcome);
-      if (possible.earliest < 0 || run.decided < possible.earliest) possible.earliest = run.decided;
+
+  void Start(Truth& truth) const {
+    const Micros start = FirstMade(kStartMarker);
+    if (MadeAny() && start == kNever) {
+      truth.broken.push_back(Broken{kNoStart, kStartMarker, LastMade()});
+    }
+    if (run_.ended && run_.outcome == kOutcomeNeverStarted && start != kNever &&
+        start > run_.last_start_test) {
+      truth.broken.push_back(Broken{kStartLate, kStartMarker, start});
+    }
+    // A directory in a marker's place: this sending's, or one its varnel
+    // met that no sending made.
+    for (const Act& act : acts_) {
+      if (IsSenderOf(act, k_) && act.what == Act::What::kMkdir) {
+        truth.broken.push_back(Broken{kNotRegular, act.index, act.at});
+      }
+    }
+    for (const Test& test : run_.tests) {
+      if (test.directory && test.who != Who::kSender) {
+        truth.broken.push_back(Broken{kNotRegular, test.index, test.at});
+      }
     }
   }
-  return possible;
+
+  // Made after the clean-up tested its name, or kept from its deletion by
+  // the sender's own handle: the next run takes it.
+  void Left(Truth& truth) const {
+    if (!run_.ended) return;
+    for (const Act& act : acts_) {
+      if (IsSenderOf(act, k_) && MakesFile(act) &&
+          act.at > run_.cleanup_test[static_cast<std::size_t>(act.index)]) {
+        truth.broken.push_back(Broken{kOutlives, act.index, act.at});
+      }
+    }
+    for (const Deletion& deletion : run_.deletions) {
+      const Refusal& by = deletion.refusal;
+      if (deletion.done || !by.by_handle) continue;
+      const bool own = by.who == Who::kSender && by.sending == static_cast<int>(k_);
+      truth.broken.push_back(Broken{own ? kOutlives : kForeign, deletion.index, deletion.at});
+    }
+  }
+
+  // What varnel reported and echoed against what was meant, and what it
+  // went by that this sending did not make.
+  void Report(Truth& truth) const {
+    if (!run_.ended) return;
+    const bool wrong = run_.outcome != truth.meant;
+    const bool echo =
+        !wrong && IsDetailMarker(truth.meant) && run_.echoed != EchoOf(truth.meant_text);
+    const Micros known = std::max(run_.decided, LastMade());
+    if (wrong) truth.broken.push_back(Broken{kMisreport, 0, known});
+    if (echo) truth.broken.push_back(Broken{kMisecho, truth.meant, known});
+    if (run_.refused && run_.refused_by.who == Who::kSender &&
+        run_.refused_by.sending == static_cast<int>(k_)) {
+      truth.broken.push_back(Broken{kHeldText, run_.outcome, run_.decided});
+    } else if (run_.refused) {
+      truth.broken.push_back(Broken{kForeign, run_.outcome, run_.decided});
+    }
+    if (!wrong && !echo) return;
+    for (const Test& taken : run_.taken) {
+      if (taken.who != Who::kSender || taken.sending != static_cast<int>(k_)) {
+        truth.broken.push_back(Broken{kStale, taken.index, known});
+      }
+    }
+  }
+
+  // Markers deleted by another program while this sending went on.
+  void Foreign(Truth& truth) const {
+    const Micros began = run_.ran ? std::min(Began(), run_.started) : Began();
+    const Micros until = run_.ended ? run_.ended_at : simulation_.history.stop_at;
+    for (const Act& act : acts_) {
+      if (act.who == Who::kOther && !act.failed && act.at >= began && act.at <= until) {
+        truth.broken.push_back(Broken{kForeign, act.index, act.at});
+      }
+    }
+  }
+
+ private:
+  const std::vector<Act>& acts_;
+  const VarnelRun& run_;
+  std::size_t k_;
+  const Simulation& simulation_;
+};
+
+// A sending begun before the varnel of the one before it had ended: both
+// break the rule of one sending at a time.
+void Overlaps(const Simulation& simulation, std::vector<Truth>& truths) {
+  for (std::size_t k = 1; k < truths.size(); ++k) {
+    const VarnelRun& before = simulation.varnels[k - 1];
+    const Micros began = Reading(simulation, k).Began();
+    if (!before.ran || began == kNever || (before.ended && began >= before.ended_at)) continue;
+    truths[k - 1].broken.push_back(Broken{kOverlap, 0, began});
+    truths[k].broken.push_back(Broken{kOverlap, 0, began});
+  }
+}
+
+}  // namespace
+
+std::vector<Truth> Judge(const World& world, const Simulation& simulation) {
+  std::vector<Truth> truths;
+  for (std::size_t k = 0; k < world.sendings.size(); ++k) {
+    const Reading reading(simulation, k);
+    Truth truth;
+    truth.meant = reading.Meant();
+    truth.meant_text = reading.TextOf(truth.meant);
+    const VarnelRun& run = simulation.varnels[k];
+    truth.ordinary = !run.ran || Ordinary(world.sendings[k].timing, run, world.flavour.windows);
+    reading.Late(truth);
+    reading.Start(truth);
+    reading.Left(truth);
+    reading.Report(truth);
+    reading.Foreign(truth);
+    truths.push_back(truth);
+  }
+  Overlaps(simulation, truths);
+  return truths;
+}
+
+// ---------------------------------------------------------------------------
+// A world in words.
+
+namespace {
+
+std::string Seconds(Micros at) {
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(6);
+  text << static_cast<double>(at) / 1e6;
+  return text.str();
+}
+
+std::string WhoOf(Who who, int sending) {
+  switch (who) {
+    case Who::kSender:
+      return "s" + std::to_string(sending);
+    case Who::kVarnel:
+      return "v" + std::to_string(sending);
+    case Who::kLeftover:
+      return "left";
+    case Who::kReader:
+      return "reader";
+    case Who::kOther:
+      return "other";
+  }
+  return "?";
+}
+
+std::string ActText(const Act& act) {
+  static const char* const kWhat[] = {"create", "open",  "write",     "close",
+                                      "delete", "mkdir", "link-write"};
+  std::string text = Seconds(act.at) + " " + WhoOf(act.who, act.sending) + " " +
+                     kWhat[static_cast<int>(act.what)] + " E" + std::to_string(act.index);
+  if (act.handle >= 0) text += " h" + std::to_string(act.handle);
+  if (!act.bytes.empty()) text += " " + std::to_string(act.bytes.size()) + " bytes";
+  if (act.what == Act::What::kCreate || act.what == Act::What::kOpen) {
+    text += std::string(" share ") + (act.share.read ? "r" : "-") + (act.share.write ? "w" : "-") +
+            (act.share.remove ? "d" : "-");
+  }
+  if (act.failed) text += " (refused)";
+  return text;
+}
+
+}  // namespace
+
+std::string Describe(const World& world, const Simulation& simulation) {
+  std::ostringstream text;
+  text << "seed " << world.seed << ", " << world.flavour.Name() << ", "
+       << (world.child ? "trace runs varnel" : "trace on its own")
+       << (world.fresh ? ", --fresh" : "") << ", file system clock " << Seconds(world.clock_offset)
+       << " s off\n";
+  for (std::size_t k = 0; k < world.sendings.size(); ++k) {
+    const Sending& sending = world.sendings[k];
+    const VarnelRun& run = simulation.varnels[k];
+    text << "  sending " << k << ": " << sending.plan;
+    if (run.ran) {
+      text << "; varnel started " << Seconds(run.started) << ", first test +"
+           << Seconds(sending.timing.first) << ", decided " << Seconds(run.decided) << ", outcome "
+           << run.outcome << ", ended " << Seconds(run.ended_at)
+           << (Ordinary(sending.timing, run, world.flavour.windows)
+                   ? ""
+                   : " (timing beyond the measured)")
+           << ", echoed " << run.echoed.size() << " bytes" << (run.refused ? " (refused)" : "");
+    }
+    text << "\n";
+  }
+  for (const Act& act : simulation.history.acts) text << "    " << ActText(act) << "\n";
+  return text.str();
 }
 
 }  // namespace varnel::trace::cosim
