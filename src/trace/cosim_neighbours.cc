@@ -80,7 +80,7 @@ class Search {
 
   std::size_t Overlaps(std::size_t k) const {
     if (own_truths_.empty()) own_truths_ = Judge(world_, simulation_);
-    return own_truths_[k].Keys().count(kOverlap);
+    return k < own_truths_.size() ? own_truths_[k].Keys().count(kOverlap) : 0;
   }
 
   // The moments an act can move to unseen: the two ends of the time
@@ -273,7 +273,8 @@ class Search {
 
   // Which sending made a marker, the trace cannot see: each file of
   // sending `k`'s program made by the sending before or after it instead
-  // (before the first, by an earlier run's program, late), alone, or with
+  // (before the first, by an earlier run's program, late; after the last,
+  // by a sending that followed), alone, or with
   // every file sending `k` made before it (given to the one before) or
   // after it (to the one after).
   void Reown(std::size_t k) {
@@ -281,7 +282,6 @@ class Search {
     for (std::size_t i = 0; i < acts.size() && !Done(); ++i) {
       if (acts[i].what != Act::What::kCreate && acts[i].what != Act::What::kMkdir) continue;
       for (const int other : {static_cast<int>(k) - 1, static_cast<int>(k) + 1}) {
-        if (other >= static_cast<int>(world_.sendings.size())) continue;
         for (const bool all : {false, true}) {
           const Act& from = acts[i];
           const auto moves = [&](const Act& act) {
@@ -336,10 +336,17 @@ class Search {
   }
 
   // Gives the acts of sending `k` that `moves` picks, and every other act
-  // on their files, to sending `other` (-1: an earlier run).
+  // on their files, to sending `other` (-1: an earlier run; one past the
+  // last: a sending begun after it, with no varnel the trace saw).
   template <typename Moves>
   void Give(std::size_t k, int other, Moves moves, const std::string& how) {
     World candidate = world_;
+    if (other == static_cast<int>(candidate.sendings.size())) {
+      Sending added;
+      added.has_varnel = false;
+      added.plan = "a sending begun after the last";
+      candidate.sendings.push_back(added);
+    }
     std::vector<Act>& from = candidate.sendings[k].acts;
     std::vector<Act>& to = ActsIn(candidate, other);
     std::set<int> handles;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,7 @@ class FileSystem {
   std::map<int, OpenFile> handles_;
   std::vector<Told> told_;
   std::vector<Micros> changed_;
-  Micros ordered_ = 0;  // Windows: the last moment a name made or removed was told
+  Micros ordered_ = std::numeric_limits<Micros>::min();  // Windows: the last moment a name made or removed was told
 };
 
 /// The world's whole history as the trace meets it: every act in the order

@@ -528,7 +528,10 @@ class Checker {
       if (cosim::EarlierRunLate(world)) return false;
       for (std::size_t k = 0; k < truths.size(); ++k) {
         const bool own = std::count(run.sendings.begin(), run.sendings.end(), k) != 0;
-        if (own ? !truths[k].broken.empty() : !Within(truths[k], truths_[k])) return false;
+        const bool added = k >= truths_.size();  // a sending the world did not have
+        if (own || added ? !truths[k].broken.empty() : !Within(truths[k], truths_[k])) {
+          return false;
+        }
       }
       return true;
     };

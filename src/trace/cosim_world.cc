@@ -422,11 +422,29 @@ class Reading {
     return text;
   }
 
+  // The first moment from `from` on when a start marker, anyone's, is in
+  // the folder: a varnel looks for the finish marker only once it has
+  // found one.
+  Micros StartThere(Micros from) const {
+    bool there = false;
+    for (const Act& act : acts_) {
+      if (act.index != kStartMarker || act.failed) continue;
+      if (act.at > from && there) return from;
+      if (MakesFile(act)) there = true;
+      if (act.what == Act::What::kDelete) there = false;
+      if (act.at >= from && there) return act.at;
+    }
+    return there ? from : kNever;
+  }
+
   // The outcome marker (the lowest this sending made: the one that gives
-  // its outcome) made after the finish marker, or its text written after
-  // it. A higher one, made or written late, is never varnel's to take.
+  // its outcome) made after a varnel could first see the finish marker,
+  // or its text written after then. A higher one, made or written late, is
+  // never varnel's to take.
   void Late(Truth& truth) const {
-    const Micros finish = FirstMade(kFinishMarker);
+    const Micros made = FirstMade(kFinishMarker);
+    if (made == kNever) return;
+    const Micros finish = StartThere(made);
     if (finish == kNever) return;
     int lowest = kLastOutcomeMarker + 1;  // the lowest made before the finish marker
     for (int index = kLastOutcomeMarker; index >= kFirstOutcomeMarker; --index) {
@@ -454,14 +472,16 @@ class Reading {
       truth.broken.push_back(Broken{kStartLate, kStartMarker, start});
     }
     // A directory in a marker's place: this sending's, or one its varnel
-    // met that no sending made.
+    // met that no later sending made.
     for (const Act& act : acts_) {
       if (IsSenderOf(act, k_) && act.what == Act::What::kMkdir) {
         truth.broken.push_back(Broken{kNotRegular, act.index, act.at});
       }
     }
     for (const Test& test : run_.tests) {
-      if (test.directory && test.who != Who::kSender) {
+      const bool later = test.who == Who::kSender && test.sending > static_cast<int>(k_);
+      const bool own = test.who == Who::kSender && test.sending == static_cast<int>(k_);
+      if (test.directory && !later && !own) {
         truth.broken.push_back(Broken{kNotRegular, test.index, test.at});
       }
     }
@@ -501,10 +521,25 @@ class Reading {
     } else if (run_.refused) {
       truth.broken.push_back(Broken{kForeign, run_.outcome, run_.decided});
     }
-    if (!wrong && !echo) return;
-    for (const Test& taken : run_.taken) {
-      if (taken.who != Who::kSender || taken.sending != static_cast<int>(k_)) {
-        truth.broken.push_back(Broken{kStale, taken.index, known});
+    if (wrong || echo) {
+      for (const Test& taken : run_.taken) {
+        if (taken.who != Who::kSender || taken.sending != static_cast<int>(k_)) {
+          truth.broken.push_back(Broken{kStale, taken.index, known});
+        }
+      }
+    }
+    Met(truth);
+  }
+
+  // A marker that an earlier run left, found by this sending's varnel: that
+  // run's marker outlived it, whether or not it changed what varnel did.
+  void Met(Truth& truth) const {
+    std::set<int> met;
+    for (const Test& test : run_.tests) {
+      const bool earlier = test.who == Who::kLeftover ||
+                           (test.who == Who::kSender && test.sending < static_cast<int>(k_));
+      if (test.present && !test.directory && earlier && met.insert(test.index).second) {
+        truth.broken.push_back(Broken{kStale, test.index, test.at});
       }
     }
   }
@@ -527,13 +562,16 @@ class Reading {
   const Simulation& simulation_;
 };
 
-// A sending begun before the varnel of the one before it had ended: both
-// break the rule of one sending at a time.
+// A sending begun before the clean-up of the varnel of the one before it
+// was over (its test of the last marker): both break the rule of one
+// sending at a time. Begun after it, while that varnel had yet to exit,
+// nothing of it can be lost.
 void Overlaps(const Simulation& simulation, std::vector<Truth>& truths) {
   for (std::size_t k = 1; k < truths.size(); ++k) {
     const VarnelRun& before = simulation.varnels[k - 1];
     const Micros began = Reading(simulation, k).Began();
-    if (!before.ran || began == kNever || (before.ended && began >= before.ended_at)) continue;
+    const Micros over = before.cleanup_test[static_cast<std::size_t>(kFinishMarker)];
+    if (!before.ran || began == kNever || (before.ended && began > over)) continue;
     truths[k - 1].broken.push_back(Broken{kOverlap, 0, began});
     truths[k].broken.push_back(Broken{kOverlap, 0, began});
   }
