@@ -58,6 +58,7 @@ Sending Tracer::Cut(const Run& run, Moment watched) const {
   s.idle = run.stopped && !settings_.child && watched >= AbandonedAt(run);
   s.told = evidence_.told();
   s.lost = run.lost;
+  s.next_begun = run.next_begun || (settings_.child && StartedAgain(run));
   s.access = run.access;
   s.size = run.size;
   Bound(run, watched, s.bounds);
@@ -77,6 +78,23 @@ Sending Tracer::Cut(const Run& run, Moment watched) const {
   }
   Sized(run, s);
   return s;
+}
+
+// Whether a start and a finish marker were made after the run's start
+// marker was removed: the next sending began.
+bool Tracer::StartedAgain(const Run& run) const {
+  const std::vector<Fact>& facts = evidence_.facts();
+  bool removed = false;
+  bool start = false;
+  bool finish = false;
+  for (std::size_t f = At(std::max(run.first_fact, 0)); f < facts.size(); ++f) {
+    const Fact& fact = facts[f];
+    if (fact.index == kStartMarker && fact.what == Fact::What::kRemoved) removed = true;
+    if (!removed || fact.what != Fact::What::kMade) continue;
+    start = start || fact.index == kStartMarker;
+    finish = finish || fact.index == kFinishMarker;
+  }
+  return start && finish;
 }
 
 // What bounds varnel's run: a trace that ran it knows when it started and
@@ -187,6 +205,7 @@ bool Tracer::Held(const Instance& instance, int end) const {
 // only where its time stamp or the time the trace watched it points to an
 // earlier run.
 unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sending& s) const {
+  if (instance.fact == run.next_start) return kThis | kNext;
   switch (instance.tag) {
     case Instance::Tag::kBegin: {
       if (run.number != 1) return kEarlier;

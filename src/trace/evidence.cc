@@ -151,23 +151,47 @@ void Evidence::Sized(int index, const Sight& sight) {
   // A making or write told since the last look is what the look saw; else
   // the look found a write that no notice told (through another name, or
   // told later).
+  if (unsized_[at] < 0 && wrote && told_) {
+    looked_[at] = true;
+    looked_sight_[at] = sight;
+    looked_lo_[at] = seen_at_[at] + 1;
+    return;
+  }
   int fact = unsized_[at];
   if (fact < 0 && wrote) {
     fact = Add(Fact{index, Fact::What::kWritten, entry.kind, seen_at_[at] + 1, sight.ended});
-    looked_write_[at] = fact;
   }
-  if (fact < 0) return;
-  unsized_[at] = -1;
+  if (fact >= 0) SizeFrom(fact, sight, wrote, seen_at_[at]);
+}
+
+// Fact `fact` left the file as `sight` saw it; `wrote`: the look found it
+// changed since the one that began at `after`.
+void Evidence::SizeFrom(int fact, const Sight& sight, bool wrote, Moment after) {
+  const Entry entry = Mapped(sight.entry);
+  unsized_[At(facts_[At(fact)].index)] = -1;
   Fact& sized = facts_[static_cast<std::size_t>(fact)];
   // A write told late came after the last look that showed the file as
   // it was before it.
   if (wrote && sized.what == Fact::What::kWritten) {
-    sized.lo = std::min(std::max(sized.lo, seen_at_[at] + 1), sized.hi);
+    sized.lo = std::min(std::max(sized.lo, after + 1), sized.hi);
   }
   const bool stamped = sized.stamp != entry.stamp;
   sized.size = IsFile(entry.kind) ? entry.size : kSizeUnknown;
   sized.stamp = entry.stamp;
   if (stamped && sized.lo > kBeforeTrace) Calibrate(sized, sight);
+}
+
+// A write a look found, once the notices read after it are in: told by
+// them, a file made anew, or one no notice tells.
+void Evidence::Looked(int index) {
+  const std::size_t at = At(index);
+  if (!looked_[at]) return;
+  looked_[at] = false;
+  if (notified_[at] > 0) return;
+  const Sight& sight = looked_sight_[at];
+  const int fact = Add(Fact{index, Fact::What::kWritten, Mapped(sight.entry).kind, looked_lo_[at],
+                            sight.ended});
+  SizeFrom(fact, sight, true, looked_lo_[at] - 1);
 }
 
 // The folder's clock against this machine's: a file made or written within
@@ -211,20 +235,19 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   if (notice.what == Notice::What::kWritten || replaced) {
     if (!file_there) return;
     const bool late = watch_.writes_late && !replaced;
-    // A write a look has already found is that one, told now.
-    if (looked_write_[at] >= 0 && !replaced) {
-      Fact& found = facts_[static_cast<std::size_t>(looked_write_[at])];
-      found.told = notices_++;
-      found.late = late;
-      looked_write_[at] = -1;
-      return;
-    }
     Fact write{notice.index, Fact::What::kWritten, known_[at], lo, ended, notices_++};
     write.late = late;
     write.replaced = replaced;
     // Told late, it came any time after the file's making.
     if (late) write.lo = FirstOfFile(notice.index);
-    Add(write);
+    const int fact = Add(write);
+    // A write a look has already found is that one, told now.
+    if (looked_[at] && !replaced) {
+      looked_[at] = false;
+      Fact& told = facts_[At(fact)];
+      told.hi = std::max(std::min(told.hi, looked_sight_[at].ended), told.lo);
+      SizeFrom(fact, looked_sight_[at], true, looked_lo_[at] - 1);
+    }
     return;
   }
   Entry::Kind kind = Entry::Kind::kFile;
@@ -284,7 +307,10 @@ void Evidence::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
   notified_.fill(0);
   first_told_ = notices_;
   for (const Notice& notice : notices) TakeNotice(notice, ended);
-  for (int index = 1; index <= kFinishMarker; ++index) Narrow(index);
+  for (int index = 1; index <= kFinishMarker; ++index) {
+    Narrow(index);
+    Looked(index);
+  }
   if (complete) {
     read_ = begun - watch_.slack;
     since_.fill(read_);
@@ -293,7 +319,6 @@ void Evidence::Notify(const std::vector<Notice>& notices, Moment begun, Moment e
     // the last moment the notices were whole.
     for (int index = 1; index <= kFinishMarker; ++index) since_[At(index)] = read_;
   }
-  looked_write_.fill(-1);
   told_ = complete;
 }
 
@@ -373,7 +398,6 @@ std::vector<int> Evidence::Forget(int first) {
     if (fact >= 0) fact = renumbered[static_cast<std::size_t>(fact)];
   };
   for (int& fact : last_) renumber(fact);
-  for (int& fact : looked_write_) renumber(fact);
   for (int& fact : unsized_) renumber(fact);
   return renumbered;
 }

@@ -100,6 +100,8 @@ class Evidence {
   void Sighted(int index, const Sight& sight);
   void MadeAnew(int index, const Sight& sight);
   void Calibrate(const Fact& fact, const Sight& sight);
+  void SizeFrom(int fact, const Sight& sight, bool wrote, Moment after);
+  void Looked(int index);
   void Narrow(int index);
   void TakeNotice(const Notice& notice, Moment ended);
   Moment FirstOfFile(int index) const;
@@ -123,9 +125,13 @@ class Evidence {
   std::array<bool, 7> has_changed_{};
   std::array<int, 7> notified_{};  // changes of each name in the notices just read
   std::array<bool, 7> pending_{};  // a look saw the file deleted, still held open
-  // A write a look found since the notices were last read: the notice
-  // that tells it next is the same write.
-  std::array<int, 7> looked_write_{-1, -1, -1, -1, -1, -1, -1};
+  // A write a look found that no notice had told, held until the notices
+  // read after the look: one that tells a write is the same write; one
+  // that tells the name removed or made means the look saw a file made
+  // anew. Its window begins at `looked_lo_`.
+  std::array<bool, 7> looked_{};
+  std::array<Sight, 7> looked_sight_{};
+  std::array<Moment, 7> looked_lo_{};
   // The last making or write of each name whose size no look has seen yet.
   std::array<int, 7> unsized_{-1, -1, -1, -1, -1, -1, -1};
   std::size_t look_first_ = 0;  // the first fact of the look under way

@@ -139,14 +139,18 @@ void CheckOutcomeLate(const Reading& r, std::vector<Break>& breaks) {
   }
 }
 
-// The whole text of a detail marker is written before the finish marker:
-// before varnel can read it, once both the start and finish markers are
-// there.
+// The whole text of the detail marker varnel echoes is written before the
+// finish marker: before varnel can read it, once both the start and finish
+// markers are there. The text of an outcome marker that another beats is
+// never read.
 void CheckTextLate(const Reading& r, std::vector<Break>& breaks) {
   if (r.finish < 0) return;
   const Sending& s = *r.sending;
   for (const int m : MyMarks(r)) {
-    if (!IsDetailMarker(IndexOf(s, m))) continue;
+    const int index = IndexOf(s, m);
+    if (!IsDetailMarker(index) || r.leaf->replay().outcome != index || MadeAfterCleanup(r, m)) {
+      continue;
+    }
     for (const int write : MarkOf(s, m).writes) {
       breaks.push_back(When(kRowTextLate, {m, r.finish}, write, AfterBoth(r, write)));
     }
@@ -258,7 +262,9 @@ void CheckOutlives(const Reading& r, std::vector<Break>& breaks) {
 void CheckLeftover(const Reading& r, std::vector<Break>& breaks) {
   std::vector<int> left;
   for (std::size_t m = 0; m < r.sending->marks.size(); ++m) {
-    if (r.owner[m] == kEarlier) left.push_back(static_cast<int>(m));
+    if (r.owner[m] == kEarlier && Present(KindOf(*r.sending, static_cast<int>(m)))) {
+      left.push_back(static_cast<int>(m));
+    }
   }
   if (!left.empty()) breaks.push_back(Always(kRowLeftover, left));
 }
@@ -473,10 +479,13 @@ std::string OutlivesWords(const Sending& s, const Moments& moments, const Said& 
            " is still held open by a process after varnel deleted it: the sender cannot make it "
            "anew until that process closes it, and the next run of varnel may find it";
   }
+  // The trace learns of varnel's end a moment after it: how long before
+  // then it ended, it cannot say.
   const Span made = moments.Of(MarkOf(s, mark).fact);
   const Moment since = s.child ? s.varnel_ended : s.ended;
-  const std::string when = SecondsBetween(std::max<Moment>(made.least - since, 0),
-                                          std::max<Moment>(made.most - since, 0));
+  const Moment least = std::max<Moment>(made.least - since, 0);
+  const std::string when = s.child ? "at least " + SecondsBetween(least, least)
+                                   : SecondsBetween(least, std::max<Moment>(made.most - since, 0));
   std::string text = name + " appeared " + when +
                      (s.child ? " s after varnel ended" : " s after varnel's clean-up began");
   if (said.doubt == Doubt::kWhose) {

@@ -61,6 +61,8 @@ struct Sending {
   bool idle = false;
   bool told = true;   // every change was told: none came and went between two looks
   bool lost = false;  // the folder could not be read for a while: what went on then, unseen
+  /// The next sending was seen to begin: what it made is its own to tell.
+  bool next_begun = false;
   /// The worst access to each detail text after the finish marker.
   std::array<Access, 7> access{};
   /// The size of each detail text when last seen before varnel's end.

@@ -76,7 +76,7 @@ void Tracer::Observe(const Sights& look, Moment now, std::vector<Line>& lines) {
   Take(look, now, lines);
   const bool sender_done =
       settings_.child && sender_ended_ >= 0 && now >= sender_ended_ + evidence_.watch().slack;
-  if (after_ && (now >= after_->until || sender_done)) EndWatch(now, false, lines);
+  if (after_ && !run_ && (now >= after_->until || sender_done)) EndWatch(now, false, lines);
   CheckAbandoned(now, lines);
   if (!settings_.child && settings_.runs == 1 && !any_marker_ && now >= kNoMarker && !done_) {
     lines.push_back(Line{Ms(now), "no marker appeared within " + SecondsOf(kNoMarker) +
@@ -171,6 +171,7 @@ void Tracer::Made(int fact, Moment now, std::vector<Line>& lines) {
   any_marker_ = true;
   if (settings_.child || run_) {
     const int run = run_ ? run_->number : 1;
+    if (after_ && run_ && f.index == kFinishMarker) EndWatch(now, true, lines);
     // A second marker of a name in one run: this sending's made again, or
     // the next sending's, begun before this one's clean-up.
     const bool again = std::any_of(instances_.begin(), instances_.end(), [&](const Instance& i) {
@@ -185,10 +186,22 @@ void Tracer::Made(int fact, Moment now, std::vector<Line>& lines) {
     WatchPast(f.hi);
     return;
   }
-  if (after_) EndWatch(now, true, lines);
+  // A start marker in the watch after a run begins the next, and is that
+  // run's own once the next shows its finish marker too.
+  if (after_) after_->run.next_start = fact;
+  if (after_ && PendingFinish()) EndWatch(now, true, lines);
   if (done_) return;
   OpenRun(now, std::clamp<Moment>(f.lo, std::max<Moment>(last_end_, 0), now), fact);
   instances_.push_back(Instance{f.index, fact, Instance::Tag::kMade, run_->number});
+}
+
+// A finish marker made in the watch after the last run, before any start
+// marker.
+bool Tracer::PendingFinish() const {
+  return std::any_of(instances_.begin(), instances_.end(), [&](const Instance& instance) {
+    return instance.tag == Instance::Tag::kPending && instance.index == kFinishMarker &&
+           instance.run == runs_ended_ + 1;
+  });
 }
 
 // A marker that goes ends the run under way: varnel's clean-up. With no
@@ -279,6 +292,8 @@ void Tracer::OpenRun(Moment began, Moment from, int first_fact) {
 // reports is told now; whether the sender kept the protocol once the watch
 // for markers it made late is over.
 void Tracer::EndRun(Moment now, int cleanup, bool stopped, std::vector<Line>& lines) {
+  if (after_) EndWatch(now, false, lines);
+  if (!run_) return;
   Run run = *run_;
   run_.reset();
   run.ended = settings_.child && child_ended_ >= 0 ? child_ended_
@@ -314,7 +329,8 @@ void Tracer::EndWatch(Moment now, bool next, std::vector<Line>& lines) {
   After after = *after_;
   after_.reset();
   if (!settings_.child) after.run.cleanup_seen = last_cleanup_;
-  if (!next) {
+  after.run.next_begun = next;
+  if (!next && !run_) {
     for (Instance& instance : instances_) {
       if (instance.tag == Instance::Tag::kPending && instance.run == runs_ended_ + 1) {
         instance.tag = Instance::Tag::kMade;
@@ -386,6 +402,7 @@ void Tracer::ForEachFact(Visit visit) {
     if (run == nullptr) continue;
     visit(run->first_fact);
     if (run->cleanup >= 0) visit(run->cleanup);
+    if (run->next_start >= 0) visit(run->next_start);
     for (int& fact : run->last_cleanup) visit(fact);
     for (int& fact : run->cleanup_seen) visit(fact);
   }
@@ -428,7 +445,7 @@ Moment Tracer::deadline() const {
   if (done_) return -1;
   Moment due = -1;
   const auto sooner = [&due](Moment at) { due = due < 0 ? at : std::min(due, at); };
-  if (after_) sooner(after_->until);
+  if (after_ && !run_) sooner(after_->until);
   if (after_ && settings_.child && sender_ended_ >= 0) {
     sooner(sender_ended_ + evidence_.watch().slack);
   }

@@ -117,6 +117,12 @@ class Tracer {
     bool stopped = false;
     bool abandoned = false;
     bool lost = false;  // the folder could not be read for a while
+    // The start marker that began the next run while this one was watched
+    // for late markers: this sending's made late, or the next one's.
+    int next_start = -1;
+    // The next sending was seen to begin: a start and a finish marker of
+    // its own.
+    bool next_begun = false;
   };
   // The watch after a run, for markers that outlive it.
   struct After {
@@ -151,6 +157,8 @@ class Tracer {
   unsigned OwnersIn(const Instance& instance, const Run& run, const Sending& s) const;
   void Sized(const Run& run, Sending& s) const;
   bool MadeIn(int index, int run) const;
+  bool StartedAgain(const Run& run) const;
+  bool PendingFinish() const;
   std::string BeginOrder(const Run& run) const;
   void TellEnd(const Run& run, Moment now, const Judgement& judgement, std::vector<Line>& lines);
   void TellVerdict(const Run& run, Moment now, const Judgement& judgement,

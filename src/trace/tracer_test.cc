@@ -436,9 +436,9 @@ const std::vector<Case> kCases = {
      {"varnel reported 10, sending never started (as the trace predicted)",
       "run 1: BREACH E5.$$$ appeared 20.480 to 20.500 s after varnel started, after varnel had "
       "given up waiting for it",
-      "run 1: BREACH E5.$$$ appeared 0.380 to 0.400 s after varnel ended: left there, the next "
+      "run 1: BREACH E5.$$$ appeared at least 0.380 s after varnel ended: left there, the next "
       "run of varnel takes it as its own",
-      "run 1: BREACH E6.$$$ appeared 0.480 to 0.500 s after varnel ended: left there, the next "
+      "run 1: BREACH E6.$$$ appeared at least 0.480 s after varnel ended: left there, the next "
       "run of varnel takes the outcome at once"}},
     // varnel is started with its sending: markers an hour old are an
     // earlier run's; markers just made may be this sending's.

@@ -83,12 +83,16 @@ std::vector<std::vector<unsigned>> Choices(const std::vector<unsigned>& options)
 }
 
 // A sending makes each marker once: a reading that gives it two of one
-// name is none.
+// name is none, where the sending that may have made the second instead
+// was seen to begin. Until then, that it made one twice is a reading too.
 bool OnceEach(const Sending& s, const std::vector<unsigned>& owner) {
   std::array<int, 7> count{};
   for (std::size_t m = 0; m < s.marks.size(); ++m) {
     const Mark& mark = s.marks[m];
-    if (owner[m] == kThis && Present(s.history.facts[At(mark.fact)].kind)) ++count[At(mark.index)];
+    const bool unseen_next = (mark.owners & kNext) != 0 && !s.next_begun;
+    if (owner[m] == kThis && Present(s.history.facts[At(mark.fact)].kind) && !unseen_next) {
+      ++count[At(mark.index)];
+    }
   }
   return std::all_of(count.begin(), count.end(), [](int n) { return n <= 1; });
 }
