@@ -340,12 +340,14 @@ class Search {
   // last: a sending begun after it, with no varnel the trace saw).
   template <typename Moves>
   void Give(std::size_t k, int other, Moves moves, const std::string& how) {
+    const bool added = other == static_cast<int>(world_.sendings.size());
+    if (added && world_.child && !Remakes(k, moves)) return;
     World candidate = world_;
-    if (other == static_cast<int>(candidate.sendings.size())) {
-      Sending added;
-      added.has_varnel = false;
-      added.plan = "a sending begun after the last";
-      candidate.sendings.push_back(added);
+    if (added) {
+      Sending follower;
+      follower.has_varnel = false;
+      follower.plan = "a sending begun after the last";
+      candidate.sendings.push_back(follower);
     }
     std::vector<Act>& from = candidate.sendings[k].acts;
     std::vector<Act>& to = ActsIn(candidate, other);
@@ -366,6 +368,21 @@ class Search {
     }
     std::stable_sort(to.begin(), to.end(), [](const Act& a, const Act& b) { return a.at < b.at; });
     Try(std::move(candidate), how);
+  }
+
+  // Whether each marker among the acts `moves` picks of sending `k` is one
+  // that the sending made besides. A trace that runs varnel is told that
+  // the sending is the one varnel was started with: a marker of a name it
+  // made once is its own; one made a second time may be a next sending's.
+  template <typename Moves>
+  bool Remakes(std::size_t k, Moves moves) const {
+    const std::vector<Act>& acts = world_.sendings[k].acts;
+    return std::all_of(acts.begin(), acts.end(), [&](const Act& act) {
+      if (!moves(act) || act.what != Act::What::kCreate) return true;
+      return std::any_of(acts.begin(), acts.end(), [&](const Act& other) {
+        return !moves(other) && other.what == Act::What::kCreate && other.index == act.index;
+      });
+    });
   }
 
   // When the file that `close` closes was deleted while held, -1 if not.

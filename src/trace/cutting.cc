@@ -80,19 +80,26 @@ Sending Tracer::Cut(const Run& run, Moment watched) const {
   return s;
 }
 
-// Whether a start and a finish marker were made after the run's start
-// marker was removed: the next sending began.
+// The first removal of the run: its varnel's clean-up began. -1: none.
+int Tracer::CleanupBegan(const Run& run) const {
+  const std::vector<Fact>& facts = evidence_.facts();
+  for (std::size_t f = At(std::max(run.first_fact, 0)); f < facts.size(); ++f) {
+    if (facts[f].what == Fact::What::kRemoved) return static_cast<int>(f);
+  }
+  return -1;
+}
+
+// Whether a start and a finish marker were made after the run's clean-up
+// began: the next sending began.
 bool Tracer::StartedAgain(const Run& run) const {
   const std::vector<Fact>& facts = evidence_.facts();
-  bool removed = false;
+  const int began = CleanupBegan(run);
   bool start = false;
   bool finish = false;
-  for (std::size_t f = At(std::max(run.first_fact, 0)); f < facts.size(); ++f) {
-    const Fact& fact = facts[f];
-    if (fact.index == kStartMarker && fact.what == Fact::What::kRemoved) removed = true;
-    if (!removed || fact.what != Fact::What::kMade) continue;
-    start = start || fact.index == kStartMarker;
-    finish = finish || fact.index == kFinishMarker;
+  for (std::size_t f = At(began + 1); began >= 0 && f < facts.size(); ++f) {
+    if (facts[f].what != Fact::What::kMade) continue;
+    start = start || facts[f].index == kStartMarker;
+    finish = finish || facts[f].index == kFinishMarker;
   }
   return start && finish;
 }
@@ -148,6 +155,7 @@ void Tracer::Marks(const Run& run, const std::vector<int>& local, Sending& s) co
     Mark mark;
     mark.index = instance.index;
     mark.fact = here;
+    mark.state = here;
     mark.owners = owners;
     mark.begun = instance.tag == Instance::Tag::kBegin;
     Writes(instance, end, local, s.watched, mark);
@@ -159,17 +167,23 @@ void Tracer::Marks(const Run& run, const std::vector<int>& local, Sending& s) co
 
 // A marker that may be an earlier run's, written while this run went on:
 // where it is the earlier run's, that write made this sending's marker of
-// that name over it.
+// that name over it, or, where it grew, its earlier writer wrote on. A
+// write that left it empty or shorter made it anew.
 void Tracer::TakenOver(const Mark& mark, Sending& s) const {
   if ((mark.owners & kEarlier) == 0) return;
+  std::uint64_t size = s.history.facts[At(mark.fact)].size;
   for (std::size_t w = 0; w < mark.writes.size(); ++w) {
+    const std::uint64_t before = size;
+    size = s.history.facts[At(mark.writes[w])].size;
     const int origin = s.history.origin[At(mark.writes[w])];
     if (origin < s.first_fact) continue;
+    const bool anew = size == 0 || (size != kSizeUnknown && before != kSizeUnknown && size < before);
     Mark over;
     over.index = mark.index;
     over.fact = mark.writes[w];
+    over.state = mark.state;
     over.writes.assign(mark.writes.begin() + static_cast<std::ptrdiff_t>(w) + 1, mark.writes.end());
-    over.owners = kThis | kNone;
+    over.owners = anew ? kThis : kThis | kNone;
     over.held = mark.held;
     s.marks.push_back(over);
     return;
@@ -230,6 +244,11 @@ unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sendin
       if (instance.run == run.number + 1) return kThis | kNext;
       return instance.run < run.number ? kEarlier : 0U;
     default:
+      // Made after the clean-up of the trace's varnel, once the next
+      // sending has begun: this sending's, late, or the next one's.
+      if (settings_.child && s.next_begun && instance.fact > CleanupBegan(run)) {
+        return kThis | kNext;
+      }
       return instance.run == run.number ? kThis : instance.run < run.number ? kEarlier : 0U;
   }
 }

@@ -113,12 +113,13 @@ void Evidence::Sighted(int index, const Sight& sight) {
 }
 
 // Seen by looks alone, a file of the same size with a new last-write time
-// was made anew between the two looks: over the one there, or, in a look
-// that shows a clean-up, after the clean-up removed it.
+// was made anew between the two looks: over the one there, or, where a
+// clean-up was seen since the last look at it, after the clean-up removed
+// it.
 void Evidence::MadeAnew(int index, const Sight& sight) {
   const Entry entry = Mapped(sight.entry);
   const Moment lo = since_[At(index)] + 1;
-  if (CleanupInLook()) {
+  if (cleanup_in_look_ || RemovalSince(lo)) {
     Add(Fact{index, Fact::What::kRemoved, Entry::Kind::kAbsent, lo, sight.ended});
     Add(Fact{index, Fact::What::kMade, entry.kind, lo, sight.ended});
   } else {
@@ -131,12 +132,20 @@ void Evidence::MadeAnew(int index, const Sight& sight) {
   unsized_[At(index)] = -1;
 }
 
-// Whether the look under way found a name gone: a clean-up.
-bool Evidence::CleanupInLook() const {
-  for (std::size_t f = look_first_; f < facts_.size(); ++f) {
+// Whether a removal was seen to end after `lo`.
+bool Evidence::RemovalSince(Moment lo) const {
+  for (std::size_t f = facts_.size(); f-- > 0 && facts_[f].hi >= lo;) {
     if (facts_[f].what == Fact::What::kRemoved) return true;
   }
   return false;
+}
+
+void Evidence::Looking(const std::array<Sight, 7>& look) {
+  cleanup_in_look_ = false;
+  for (int index = 1; index <= kFinishMarker; ++index) {
+    const bool gone = Mapped(look[At(index)].entry).kind == Entry::Kind::kAbsent;
+    cleanup_in_look_ = cleanup_in_look_ || (IsFile(known_[At(index)]) && gone);
+  }
 }
 
 // What a look shows of a file's size and last-write time: a write between
@@ -192,6 +201,7 @@ void Evidence::Looked(int index) {
   const int fact = Add(Fact{index, Fact::What::kWritten, Mapped(sight.entry).kind, looked_lo_[at],
                             sight.ended});
   SizeFrom(fact, sight, true, looked_lo_[at] - 1);
+  if (watch_.writes_late) ++untold_[at];
 }
 
 // The folder's clock against this machine's: a file made or written within
@@ -235,6 +245,11 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   if (notice.what == Notice::What::kWritten || replaced) {
     if (!file_there) return;
     const bool late = watch_.writes_late && !replaced;
+    if (late && !looked_[at] && untold_[at] > 0) {
+      --untold_[at];
+      ++notices_;
+      return;
+    }
     Fact write{notice.index, Fact::What::kWritten, known_[at], lo, ended, notices_++};
     write.late = late;
     write.replaced = replaced;
@@ -254,6 +269,7 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   if (notice.what == Notice::What::kMadeDirectory) kind = Entry::Kind::kDirectory;
   if (notice.what == Notice::What::kRemoved) kind = Entry::Kind::kAbsent;
   if (kind == known_[at]) return;
+  untold_[at] = 0;
   Fact fact{notice.index, kind == Entry::Kind::kAbsent ? Fact::What::kRemoved : Fact::What::kMade,
             kind,         lo,
             ended,        notices_++};

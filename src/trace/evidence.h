@@ -62,8 +62,8 @@ class Evidence {
   /// The first look, at the trace's start. Notices were gathered from
   /// `watched` on, under `watch`.
   void Begin(const std::array<Sight, 7>& look, const Watcher::Watch& watch, Moment watched);
-  /// A later look begins: its names come next, by See.
-  void Looking() { look_first_ = facts_.size(); }
+  /// A later look, `look`, begins: its names come next, by See.
+  void Looking(const std::array<Sight, 7>& look);
   /// A later look at marker `index`.
   void See(int index, const Sight& sight);
   /// Notices read by a call between `begun` and `ended`, in the order the
@@ -106,7 +106,7 @@ class Evidence {
   void TakeNotice(const Notice& notice, Moment ended);
   Moment FirstOfFile(int index) const;
   bool Held(const Fact& removal) const;
-  bool CleanupInLook() const;
+  bool RemovalSince(Moment lo) const;
 
   Watcher::Watch watch_;
   bool told_ = false;
@@ -132,9 +132,12 @@ class Evidence {
   std::array<bool, 7> looked_{};
   std::array<Sight, 7> looked_sight_{};
   std::array<Moment, 7> looked_lo_{};
+  // Where writes are told late: writes looks found that no notice has told
+  // yet. The notice that comes for one tells nothing new.
+  std::array<int, 7> untold_{};
   // The last making or write of each name whose size no look has seen yet.
   std::array<int, 7> unsized_{-1, -1, -1, -1, -1, -1, -1};
-  std::size_t look_first_ = 0;  // the first fact of the look under way
+  bool cleanup_in_look_ = false;  // the look under way finds a file gone
   Moment read_ = 0;             // a change told next came after this
   int notices_ = 0;             // notices taken so far
   int first_told_ = 0;          // the first of the notices being read

@@ -89,7 +89,7 @@ std::vector<Difference> AfterBoth(const Reading& r, int later_fact) {
 bool MadeAfterCleanup(const Reading& r, int m) {
   const Mark& mark = MarkOf(*r.sending, m);
   const int found = r.leaf->replay().found[At(mark.index)];
-  return found != -2 && found < mark.fact;
+  return found != -2 && found < mark.state;
 }
 
 // ---- The checks ----
@@ -118,7 +118,9 @@ void CheckStartLate(const Reading& r, std::vector<Break>& breaks) {
 }
 
 // An outcome marker is made before the finish marker: before varnel can
-// see the finish marker, once it and the start marker are there.
+// see the finish marker, once it and the start marker are there. One that
+// a lower outcome marker of the sending beats never counts; where that one
+// is late too, it is its own break.
 void CheckOutcomeLate(const Reading& r, std::vector<Break>& breaks) {
   if (r.finish < 0) return;
   const Sending& s = *r.sending;
@@ -135,7 +137,7 @@ void CheckOutcomeLate(const Reading& r, std::vector<Break>& breaks) {
       const std::vector<int> mine = MyMarks(r);
       return std::any_of(mine.begin(), mine.end(), [&](int o) { return IndexOf(s, o) == other; });
     });
-    breaks.push_back(b);
+    if (b.how == 0 || b.how > index) breaks.push_back(b);
   }
 }
 
@@ -222,7 +224,7 @@ void CheckEarly(const Reading& r, std::vector<Break>& breaks) {
   for (std::size_t m = 0; m < s.marks.size(); ++m) {
     const Mark& mark = s.marks[m];
     const int found = replay.found[At(mark.index)];
-    if (r.owner[m] == kNext && found != -2 && found >= mark.fact &&
+    if (r.owner[m] == kNext && found != -2 && found >= mark.state &&
         Present(KindOf(s, static_cast<int>(m)))) {
       breaks.push_back(Always(kRowEarly, {static_cast<int>(m)}));
     }
@@ -247,24 +249,47 @@ void CheckOutlives(const Reading& r, std::vector<Break>& breaks) {
     const int found = replay.found[At(mark.index)];
     const bool held =
         std::find(s.still_held.begin(), s.still_held.end(), mark.index) != s.still_held.end();
-    if (found != -2 && found < mark.fact) {
+    if (found != -2 && found < mark.state) {
       breaks.push_back(Always(kRowOutlives, {m}, kMadeAfter));
-    } else if (found == mark.fact && replay.deleted[At(mark.index)] < 0) {
+    } else if (found == mark.state && replay.deleted[At(mark.index)] < 0) {
       breaks.push_back(Always(kRowOutlives, {m}, kNotDeleted));
-    } else if (found == mark.fact && held) {
+    } else if (found == mark.state && held) {
       breaks.push_back(Always(kRowOutlives, {m}, kStillHeld));
     }
   }
 }
 
-// No marker of an earlier sending stands in the folder while varnel runs:
-// it takes it as this sending's.
-void CheckLeftover(const Reading& r, std::vector<Break>& breaks) {
-  std::vector<int> left;
-  for (std::size_t m = 0; m < r.sending->marks.size(); ++m) {
-    if (r.owner[m] == kEarlier && Present(KindOf(*r.sending, static_cast<int>(m)))) {
-      left.push_back(static_cast<int>(m));
+// The write with which this sending made marker `m` of an earlier run its
+// own, -1 for none.
+int TakenOverAt(const Reading& r, int m) {
+  const Sending& s = *r.sending;
+  for (std::size_t o = 0; o < s.marks.size(); ++o) {
+    const std::vector<int>& writes = MarkOf(s, m).writes;
+    if (r.Mine(static_cast<int>(o)) && s.marks[o].index == IndexOf(s, m) &&
+        std::find(writes.begin(), writes.end(), s.marks[o].fact) != writes.end()) {
+      return s.marks[o].fact;
     }
+  }
+  return -1;
+}
+
+// No marker of an earlier sending is met by varnel: it takes it as this
+// sending's. One this sending made anew is met where varnel tested it
+// first: the start marker from its first poll, the others once it decided.
+void CheckLeftover(const Reading& r, std::vector<Break>& breaks) {
+  const Sending& s = *r.sending;
+  std::vector<int> left;
+  for (std::size_t m = 0; m < s.marks.size(); ++m) {
+    const int mark = static_cast<int>(m);
+    if (r.owner[m] != kEarlier || !Present(KindOf(s, mark))) continue;
+    const int over = TakenOverAt(r, mark);
+    if (over < 0) {
+      left.push_back(mark);
+      continue;
+    }
+    const Constraints::Var met = IndexOf(s, mark) == kStartMarker ? r.leaf->First()
+                                                                   : r.leaf->Decided();
+    breaks.push_back(When(kRowLeftover, {mark}, over, After(*r.leaf, over, met)));
   }
   if (!left.empty()) breaks.push_back(Always(kRowLeftover, left));
 }
@@ -484,10 +509,14 @@ std::string OutlivesWords(const Sending& s, const Moments& moments, const Said& 
   const Span made = moments.Of(MarkOf(s, mark).fact);
   const Moment since = s.child ? s.varnel_ended : s.ended;
   const Moment least = std::max<Moment>(made.least - since, 0);
-  const std::string when = s.child ? "at least " + SecondsBetween(least, least)
-                                   : SecondsBetween(least, std::max<Moment>(made.most - since, 0));
-  std::string text = name + " appeared " + when +
-                     (s.child ? " s after varnel ended" : " s after varnel's clean-up began");
+  std::string text =
+      name + " appeared " + SecondsBetween(least, std::max<Moment>(made.most - since, 0)) +
+      " s after varnel's clean-up began";
+  if (s.child) {
+    text = made.least < since ? name + " appeared after varnel's clean-up looked for it"
+                              : name + " appeared at least " + SecondsBetween(least, least) +
+                                    " s after varnel ended";
+  }
   if (said.doubt == Doubt::kWhose) {
     return text + ", with no run under way: whether this sending made it too late (" +
            Stays(index) + ") or the next sending made it first, the trace cannot tell";
@@ -543,6 +572,11 @@ std::string LeftoverWords(const Sending& s, const Moments& /*moments*/, const Sa
         (said.meant.size() == 1 ? MeantWords(*said.meant.begin()) : "not what the sender meant") +
         ": " + text;
   }
+  if (said.doubt == Doubt::kTiming) {
+    text += (one ? ", unless varnel looked for it" : ", unless varnel looked for them") +
+            std::string(" only after this sending made it anew: the trace cannot tell which came "
+                        "first");
+  }
   return text;
 }
 
@@ -564,20 +598,21 @@ std::string Break::Key() const {
 }
 
 const std::vector<Rule>& Rules() {
+  using Unseen = Rule::Unseen;
   static const std::vector<Rule> rules = {
-      {"kind", false, CheckKind, KindWords},
-      {"no-start", true, CheckNoStart, NoStartWords},
-      {"start-late", false, CheckStartLate, StartLateWords},
-      {"outcome-late", false, CheckOutcomeLate, OutcomeLateWords},
-      {"text-late", false, CheckTextLate, TextLateWords},
-      {"text-unseen", false, CheckTextUnseen, TextUnseenWords},
-      {"text-held", false, CheckTextHeld, TextHeldWords},
-      {"restart", false, CheckRestart, RestartWords},
-      {"early", false, CheckEarly, EarlyWords},
-      {"abandoned", false, CheckAbandoned, AbandonedWords},
-      {"outlives", false, CheckOutlives, OutlivesWords},
-      {"leftover", true, CheckLeftover, LeftoverWords},
-      {"meant", true, CheckMeant, MeantWordsOf},
+      {"kind", Unseen::kCannotMend, CheckKind, KindWords},
+      {"no-start", Unseen::kMayMend, CheckNoStart, NoStartWords},
+      {"start-late", Unseen::kMayMendUnlessReported, CheckStartLate, StartLateWords},
+      {"outcome-late", Unseen::kCannotMend, CheckOutcomeLate, OutcomeLateWords},
+      {"text-late", Unseen::kCannotMend, CheckTextLate, TextLateWords},
+      {"text-unseen", Unseen::kCannotMend, CheckTextUnseen, TextUnseenWords},
+      {"text-held", Unseen::kCannotMend, CheckTextHeld, TextHeldWords},
+      {"restart", Unseen::kCannotMend, CheckRestart, RestartWords},
+      {"early", Unseen::kCannotMend, CheckEarly, EarlyWords},
+      {"abandoned", Unseen::kCannotMend, CheckAbandoned, AbandonedWords},
+      {"outlives", Unseen::kCannotMend, CheckOutlives, OutlivesWords},
+      {"leftover", Unseen::kMayMend, CheckLeftover, LeftoverWords},
+      {"meant", Unseen::kMayMend, CheckMeant, MeantWordsOf},
   };
   return rules;
 }

@@ -69,9 +69,18 @@ struct Said {
 
 struct Rule {
   const char* key;
-  /// A marker that came and went between two looks, unseen, can mend it:
-  /// by looks alone it is never proven.
-  bool unseen_may_mend;
+  /// Whether a marker that came and went between two looks, unseen, can
+  /// mend it, where the trace watched by looks alone: such a break is
+  /// never proven.
+  enum class Unseen {
+    kCannotMend,
+    kMayMend,
+    kMayMendUnlessReported,  // but for what varnel's exit status says it reported
+  } unseen;
+  bool MayMend(const Sending& sending) const {
+    return !sending.told && (unseen == Unseen::kMayMend ||
+                             (unseen == Unseen::kMayMendUnlessReported && !sending.reported));
+  }
   void (*check)(const Reading& reading, std::vector<Break>& breaks);
   std::string (*words)(const Sending& sending, const Moments& moments, const Said& said);
 };

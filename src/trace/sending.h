@@ -27,6 +27,10 @@ enum Owner : unsigned {
 struct Mark {
   int index = 0;
   int fact = -1;            // its making, in the sending's history
+  /// The fact whose state of the name it is, as varnel's tests find it:
+  /// its making, or for a marker made anew over an earlier run's (a write
+  /// of the file there), that file's making.
+  int state = -1;
   std::vector<int> writes;  // its file written after its making
   unsigned owners = kThis;  // whose it may be
   bool begun = false;       // there when the trace began

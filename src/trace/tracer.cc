@@ -48,7 +48,7 @@ void Tracer::Begin(const Sights& look, const Watcher::Watch& watch, Moment watch
 }
 
 void Tracer::See(const Sights& look) {
-  evidence_.Looking();
+  evidence_.Looking(look);
   for (const int index : kLookOrder) evidence_.See(index, look[At(index)]);
 }
 
@@ -117,14 +117,15 @@ void Tracer::Take(const Sights& look, Moment now, std::vector<Line>& lines) {
   }
   teller_.Growth(look, now, lines);
   // Told by looks alone, the changes of one look are taken in the order
-  // they can have happened in: the sender's markers, the clean-up, and a
-  // start marker of the next sending after it.
+  // they can have happened in: a marker still there after a clean-up was
+  // made after the clean-up looked for it, and a start marker begins the
+  // next sending.
   std::vector<int> ordered = batch;
   if (!evidence_.told()) {
     const auto rank = [&](int f) {
       const Fact& fact = evidence_.facts()[At(f)];
-      if (fact.what == Fact::What::kRemoved) return 1;
-      return fact.index == kStartMarker ? 2 : 0;
+      if (fact.what == Fact::What::kRemoved) return 0;
+      return fact.index == kStartMarker ? 2 : 1;
     };
     std::stable_sort(ordered.begin(), ordered.end(),
                      [&](int a, int b) { return rank(a) < rank(b); });

@@ -243,13 +243,28 @@ const std::vector<Case> kCases = {
      kBroken,
      {"   0.000  E1.$$$  outcome 1  here when the trace began, 0 bytes, written 59 min 59 s before",
       "varnel reports 1, the dial-up connection failed",
-      "run 1: BREACH varnel reports 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
-      "earlier run"},
+      "run 1: BREACH varnel reports 1, the sender meant 2: E1.$$$ was left by an earlier run"},
      {"UNCLEAR", "MISMATCH", "protocol kept"},
      60000,
-     {"run 1: UNCLEAR varnel reports 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
-      "earlier run, unless a marker came and went between two looks of the trace, unseen"},
+     {"run 1: UNCLEAR varnel reports 1, the sender meant 2: E1.$$$ was left by an earlier run, "
+      "unless a marker came and went between two looks of the trace, unseen"},
      kUnclear},
+    // The next sending makes its markers, one of a name the clean-up has
+    // just deleted, before the trace looks again: by looks alone that
+    // finish marker is one made anew after the clean-up, not one that the
+    // clean-up left. Whose the outcome marker made then is, nothing tells.
+    {"the next sending's markers made between the clean-up and the next look",
+     {"--runs", "2"},
+     {"100 +5", "300 +2:27", "600 +6", "1000 -*", "1000 +6", "1000 +3:50", "1100 +5",
+      "2000 -*"},
+     kUnclear,
+     {"run 1 ended after 0.900 s: varnel reports 2",
+      "run 1: UNCLEAR E3.$$$ appeared 0.000 s after varnel's clean-up began, with no run under "
+      "way: whether this sending made it too late",
+      "run 2 ended after 0.900 s: varnel reports 3",
+      "run 2: UNCLEAR varnel reports 3 going by E3.$$$, which was made after the last run's "
+      "clean-up and before this sending's start marker"},
+     {"BREACH", "MISMATCH", "protocol kept"}},
     {"markers left by a run that was seen, the next run takes as its own",
      {"--runs", "2"},
      {"100 +5", "300 +6", "900 -5", "900 -6", "1500 +5", "1700 +2:4", "1900 +6", "2500 -*"},
@@ -447,21 +462,18 @@ const std::vector<Case> kCases = {
      {"0 o1", "0 o6", "500 +5", "1200 +2:4", "1300 +6", "1600 -*", "1600 e:1"},
      1,
      {"varnel reported 1, the dial-up connection failed",
-      "run 1: BREACH varnel reported 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
-      "earlier run"},
+      "run 1: BREACH varnel reported 1, the sender meant 2: E1.$$$ was left by an earlier run"},
      {"UNCLEAR", "MISMATCH"},
      60000,
-     {"run 1: UNCLEAR varnel reported 1, the sender meant 2: E1.$$$ and E6.$$$ were left by an "
-      "earlier run, unless a marker came and went between two looks of the trace, unseen"}},
+     {"run 1: UNCLEAR varnel reported 1, the sender meant 2: E1.$$$ was left by an earlier run, "
+      "unless a marker came and went between two looks of the trace, unseen"}},
     // Markers just made are this sending's: it made its outcome marker
     // E2.$$$ after the finish marker it had made, though E1.$$$ wins.
     {"its varnel: markers just made when the trace began",
      kChild,
      {"0 +1", "0 +6", "500 +5", "1200 +2:4", "1300 +6", "1600 -*", "1600 e:1"},
      1,
-     {"varnel reported 1, the dial-up connection failed",
-      "run 1: BREACH E2.$$$ appeared at least 1.180 s after the finish marker E6.$$$: what "
-      "varnel reports does not turn on it, E1.$$$ wins"}},
+     {"varnel reported 1, the dial-up connection failed", "run 1: protocol kept"}},
     {"its varnel: what it reports depended on its poll",
      kChild,
      {"100 +5", "3000 +6", "3010 +4", "3500 -*", "3500 e:4"},

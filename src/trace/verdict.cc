@@ -313,7 +313,7 @@ Said Verdict::SaidOf(const std::string& key, const std::vector<const Result*>& r
 std::string Verdict::Words(const Said& said, bool unseen) const {
   const Rule& rule = Rules()[At(said.sample.rule)];
   std::string text = rule.words(s_, moments_, said);
-  if (unseen && !s_.told && rule.unseen_may_mend) {
+  if (unseen && rule.MayMend(s_)) {
     text += ", unless a marker came and went between two looks of the trace, unseen";
   }
   return text;
@@ -345,7 +345,7 @@ void Verdict::Findings(Judgement& judgement, const std::vector<const Result*>& r
     });
     const Said said = SaidOf(key, readings, !kept && everywhere);
     const bool proven =
-        said.proven && !s_.lost && (s_.told || !Rules()[At(said.sample.rule)].unseen_may_mend);
+        said.proven && !s_.lost && !Rules()[At(said.sample.rule)].MayMend(s_);
     if (!kept && !said.proven) continue;  // told by the line that names each way
     judgement.findings.push_back(Finding{key, Words(said), proven});
     told = told || said.proven;
@@ -373,7 +373,7 @@ void Verdict::EachWay(Judgement& judgement, const std::vector<const Result*>& re
   bool mendable = false;
   for (const auto& [rule, result] : by_rule) {
     ways.push_back(Words(SaidOf(keys[rule], {result}, true), false));
-    mendable = mendable || Rules()[At(rule)].unseen_may_mend;
+    mendable = mendable || Rules()[At(rule)].MayMend(s_);
   }
   std::string text = ways.size() == 1 ? ways.front() : "either " + ways.front();
   for (std::size_t i = 1; i < ways.size(); ++i) text += ", or " + ways[i];
