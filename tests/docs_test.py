@@ -8,6 +8,12 @@ option of varnel-sim(1) must stand as it is meant, which a lint cannot see.
 The user documents (README.md, the Windows README.txt, varnel(1)) must agree
 on the exit codes with their report texts and on the marker files, and
 CHANGELOG.md must open with the version that CMakeLists.txt builds.
+
+The DIAGNOSTICS of varnel-trace(1) must hold the fixed words of every line
+the trace writes: those of TRACE_WORDS, each of which must still stand in a
+string of the trace's sources, and each phrase that the READMEs quote from
+the trace to tell a symptom. Both READMEs must name the four verdicts and
+--fresh.
 """
 import os
 import re
@@ -25,6 +31,98 @@ REPORTS = {
     4: "[ERROR#] Name not found",
     10: "[ERROR#] Timeout. SMS was't start",
 }
+
+
+# The fixed words of each kind of line the trace writes, as they stand in
+# its sources (src/trace), where the words between them vary: marker names,
+# numbers, seconds. When the trace's words change, change them here and in
+# the DIAGNOSTICS of varnel-trace(1).
+TRACE_WORDS = [
+    # The changes seen.
+    "here when the trace began", "ahead of the clock", "deleted but still held open by a process",
+    "deleted, but still held open by a process: it stays until that process closes it",
+    "appeared as a directory", "turned into a directory", "turned into a file",
+    "directory removed", "appeared, not a regular file (a FIFO, socket or device)",
+    "grew to", "shrank to", "held open without read sharing", "cannot be opened for reading",
+    "can be opened again",
+    # The runs.
+    "watching", "started", "cannot run", "varnel ended with exit status",
+    "the folder cannot be read any more (removed, renamed or made unreadable): nothing can be "
+    "told of the markers until it can", "the folder can be read again",
+    "no marker appeared within", "a varnel started with the trace reported 10",
+    "ended after", "still going when varnel ended", "still going when the trace stopped",
+    "after it began: no varnel cleaned up its markers, as one started with its sending would "
+    "have by now",
+    "MISMATCH", "where the trace predicted", "where no run of varnel fits what the trace saw",
+    "it was held up longer than a busy machine holds a process",
+    "s to its first poll, pauses of up to",
+    "by a reader of its output that does not read or by a debugger",
+    "was removed by a program other than varnel", "s after the trace began",
+    # What varnel reports.
+    "0, sent", "1, the dial-up connection failed", "2, connecting to the SMTP server failed",
+    "3, sending the message failed", "4, a name was not found", "10, sending never started",
+    "varnel reported", "would report", "depending on when it polls", "the trace cannot tell which",
+    "not an outcome", "varnel has not taken an outcome yet", "varnel's outcome cannot be told",
+    "wins over", "cannot be opened: no text", "holds text, of a size no look saw,",
+    "is empty: no text", "to echo", "(as the trace predicted)",
+    "as far as looks at the folder show",
+    # The verdicts.
+    "protocol kept", "so far", "were made, before the trace began, is not known",
+    "no breach the trace can prove", "by looks alone", "BREACH", "UNCLEAR",
+    # The rules.
+    "is a directory: varnel never takes it for", "and never deletes it",
+    "is not a regular file: varnel takes it for a marker and deletes it, and opens it to echo "
+    "its text if it is the outcome",
+    "made after varnel's clean-up began, with no run under way: whether this sending or the "
+    "next made it, the trace cannot tell",
+    "the sender made no start marker", "after varnel started",
+    "varnel had given up waiting for it at the end of its 20-second start wait",
+    "whether varnel reports", "what varnel reports", "may have depended",
+    "on the moment of its poll", "after the finish marker",
+    "were here when the trace began, made in an order it did not see",
+    "what varnel reports does not turn on it", "and it reported",
+    "a trace started before the sender sees their order",
+    "the changes came too close together for the trace to tell their order",
+    "the changes came between the same two looks, in an order looks alone cannot see",
+    "what varnel echoes of", "the text changed after the finish marker", "at the finish",
+    "the change came too close to the finish marker for the trace to tell",
+    "was still held open, by its writer or another program, when varnel deleted it",
+    "whatever its writer wrote after varnel read it, no one saw",
+    "before it makes the finish marker", "leaves no doubt",
+    "was held open without read sharing", "could not be opened for reading",
+    "varnel echoes none of its text", "may not delete it", "was written anew",
+    "before varnel's clean-up",
+    "the clean-up deletes it, and the sending it began loses its start marker",
+    "was made anew before varnel's clean-up, as the next sending begins",
+    "the clean-up deletes it, and the sending it began loses",
+    "with no finish marker and no clean-up: a varnel watching the sending waits on",
+    "if none does, the next run of varnel takes", "left with no varnel to clean",
+    "the next run of varnel takes", "is still here after varnel ended: its clean-up did not "
+    "delete it", "was not deleted by varnel's clean-up",
+    "is still held open by a process after varnel deleted it",
+    "the sender cannot make it anew until that process closes it, and the next run of varnel "
+    "may find it",
+    "s after varnel ended", "s after varnel's clean-up began", "and no sending began after it",
+    "with no run under way: whether this sending made it too late",
+    "or the next sending made it first, the trace cannot tell",
+    "left there, the next run of varnel takes it as its own", "takes the outcome at once",
+    "going by", "made after the last run's clean-up and before this sending's start marker",
+    "if an earlier run left", "if this sending made", "is what it meant",
+    "left by an earlier run", "(here when the trace began)", "the sender meant",
+    "the sending had not finished", "this sending made no marker", "the sending meant another",
+    "not what the sender meant", "either",
+    "unless a marker came and went between two looks of the trace, unseen",
+    "no run of varnel fits what the trace saw: it was held up longer than a busy machine holds "
+    "a process",
+    # Its errors, on standard error.
+    "see varnel-trace --help", "cannot watch", "it does not exist", "it is not a folder",
+    "it cannot be read: ", "cannot write its lines", "give --dir or --beside, not both",
+    "--runs is for a trace without a program: with one, it follows its one run",
+    "-- needs the program to run", "--linger needs seconds",
+]
+
+# The trace's four verdicts, as --verdict writes them.
+VERDICTS = ("kept", "broken", "unclear", "interrupted")
 
 
 def read(*parts):
@@ -123,6 +221,83 @@ class ManualPageTest(unittest.TestCase):
         section = " ".join(page[page.index("EXIT STATUS"):page.index("EXAMPLES")].split())
         for code, report in REPORTS.items():
             self.assertIn('%d "%s"' % (code, report), section)
+
+
+def flat(text):
+    """Text as one line, with plain quote marks."""
+    text = text.replace("\u2018", "'").replace("\u2019", "'")
+    return " ".join(text.split())
+
+
+def diagnostics():
+    page = rendered("varnel-trace.1")
+    return flat(page[page.index("\nDIAGNOSTICS\n"):page.index("\nSEE ALSO\n")])
+
+
+def trace_strings():
+    """Every string of the trace's sources, adjacent ones joined, as one text."""
+    folder = os.path.join(ROOT, "src", "trace")
+    strings = []
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".cc") or name.endswith("_test.cc") or name.startswith("cosim"):
+            continue
+        source = read("src", "trace", name)
+        source = re.sub(r"(?m)^\s*//.*$", "", source)
+        source = re.sub(r'"\s*\n\s*"', "", source)
+        strings += re.findall(r'"((?:[^"\\\n]|\\.)*)"', source)
+    return "\n".join(strings)
+
+
+def quoted_fixed_words(text):
+    """The fixed words of each phrase quoted in `text`: the runs of two words
+    or more between "...", marker names and numbers."""
+    words = []
+    for phrase in re.findall(r'"([^"]+)"', flat(text)):
+        for part in re.split(r"\.\.\.|E[1-6]\.\$\$\$|\b\d+\b", phrase):
+            part = part.strip(" ,.;:()")
+            if len(part.split()) >= 2:
+                words.append(part)
+    return words
+
+
+class TraceWordsTest(unittest.TestCase):
+    DIAGNOSTICS = diagnostics()
+
+    def test_the_trace_words_still_stand_in_the_sources(self):
+        strings = trace_strings()
+        for words in TRACE_WORDS:
+            with self.subTest(words=words):
+                self.assertIn(words, strings, "no longer in src/trace: update TRACE_WORDS and "
+                              "the DIAGNOSTICS of varnel-trace(1)")
+
+    def test_diagnostics_hold_every_trace_word(self):
+        for words in TRACE_WORDS:
+            with self.subTest(words=words):
+                self.assertTrue(words in self.DIAGNOSTICS, "not in varnel-trace(1) DIAGNOSTICS")
+
+    def test_diagnostics_hold_the_words_readme_quotes_for_each_symptom(self):
+        readme = read("README.md")
+        tables = readme[readme.index("### The verdict"):readme.index("### A real trace")]
+        rows = "\n".join(line for line in tables.splitlines() if line.startswith("| "))
+        windows = read("packaging", "windows", "README.txt.in")
+        surprises = windows[windows.index("What the trace tells, for each surprise"):]
+        surprises = surprises[:surprises.index("\n\n")]
+        for name, text in (("README.md", rows), ("README.txt", surprises)):
+            words = quoted_fixed_words(text)
+            self.assertGreater(len(words), 10, name)
+            for quoted in words:
+                with self.subTest(document=name, words=quoted):
+                    self.assertTrue(quoted in self.DIAGNOSTICS,
+                                    "not in varnel-trace(1) DIAGNOSTICS")
+
+    def test_each_readme_names_the_verdicts_and_fresh(self):
+        for name in ("README.md", os.path.join("packaging", "windows", "README.txt.in")):
+            text = read(name)
+            for verdict in VERDICTS:
+                with self.subTest(document=name, verdict=verdict):
+                    self.assertTrue(re.search(r'(?m)(`|"|^\s+)%s\b' % verdict, text),
+                                    "the verdict %r is not named" % verdict)
+            self.assertTrue("--fresh" in text, "%s does not name --fresh" % name)
 
 
 class AgreementTest(unittest.TestCase):
