@@ -42,7 +42,9 @@ void FakeSystem::Event(const std::string& what) {
   events.push_back(std::to_string(now / 1000) + " ms: " + what);
 }
 
+// A watch tells only what changes once it is set up.
 trace::Watcher::Watch FakeSystem::WatchFolder(const std::string& /*folder*/) {
+  notices_.clear();
   Watch watch;
   watch.wakes = true;
   watch.notices = true;
@@ -136,7 +138,10 @@ void FakeSystem::ReleaseLock() {
 
 bool FakeSystem::RemoveFile(const std::string& path) {
   const auto found = files.find(path);
-  if (found == files.end() || found->second.kind == trace::Entry::Kind::kDirectory) return false;
+  if (found == files.end() || found->second.kind == trace::Entry::Kind::kDirectory ||
+      undeletable.count(path) != 0) {
+    return false;
+  }
   Remove(path);
   return true;
 }

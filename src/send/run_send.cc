@@ -66,6 +66,7 @@ class Send {
   std::string lock_;
   Holder holder_;
   bool locked_ = false;
+  bool stale_kept_ = false;  // a marker of an interrupted run could not be removed
   std::int64_t folder_now_ = 0;  // the folder's clock when the lock was written, in ms
   trace::Options trace_options_;
   std::unique_ptr<trace::Session> session_;
@@ -216,6 +217,7 @@ int Send::ClearMarkers() {
   }
   if (!removed.empty())
     Say("Removed " + Names(removed) + ", left in " + folder_ + " by an interrupted run.");
+  stale_kept_ = !kept.empty();
   if (!kept.empty()) {
     Say("Could not remove " + Names(kept) + ", left in " + folder_ +
         " by an interrupted run: varnel will take " + ItOrThem(kept) + " as this run's.");
@@ -228,7 +230,9 @@ int Send::ClearMarkers() {
 int Send::Start() {
   if (!options_.trace.empty()) {
     trace_options_.dir = folder_;
-    trace_options_.fresh = true;  // every marker there now is this sending's
+    // Every marker there now is this sending's, unless an earlier run's
+    // could not be removed: the trace then tells whose each may be.
+    trace_options_.fresh = !stale_kept_;
     trace_options_.output_given = true;
     trace_options_.output = options_.trace;
     const std::string why = system_.OpenTraceOutput(options_.trace);

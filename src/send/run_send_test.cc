@@ -411,6 +411,23 @@ TEST(SendTraceTest, AMarkerMadeAfterVarnelIsJudgedBeforeItIsRemoved) {
   EXPECT_EQ(system.Look(Marker(1)).kind, trace::Entry::Kind::kAbsent);
 }
 
+// A marker of an interrupted run that cannot be removed is not this
+// sending's: the trace is not told the folder was cleared.
+TEST(SendTraceTest, AMarkerLeftThatCannotBeRemovedIsNoneOfTheSendings) {
+  FakeSystem system;
+  Ready(system);
+  system.Put(Marker(1), 3600000);
+  system.undeletable.insert(Marker(1));
+  system.varnel.status = 1;
+  const Ending ending = RunSend(system, {"--trace", "/var/log/trace", "--", "sender"});
+  EXPECT_EQ(ending.status, 1) << system.said;
+  EXPECT_NE(system.said.find("Could not remove E1.$$$"), std::string::npos) << system.said;
+  EXPECT_NE(system.trace_lines.find("BREACH varnel reported 1, the sender meant 0: E1.$$$ was "
+                                    "left by an earlier run"),
+            std::string::npos)
+      << system.trace_lines;
+}
+
 TEST(SendLogTest, EachSendIsALineThatTheSummaryCounts) {
   FakeSystem system;
   Ready(system);
