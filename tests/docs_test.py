@@ -49,14 +49,14 @@ TRACE_WORDS = [
     "watching", "started", "cannot run", "varnel ended with exit status",
     "the folder cannot be read any more (removed, renamed or made unreadable): nothing can be "
     "told of the markers until it can", "the folder can be read again",
-    "no marker appeared within", "a varnel started with the trace reported 10",
+    "no marker appeared within", "a varnel started with the trace would have reported 10",
     "ended after", "still going when varnel ended", "still going when the trace stopped",
     "after it began: no varnel cleaned up its markers, as one started with its sending would "
     "have by now",
     "MISMATCH", "where the trace predicted", "where no run of varnel fits what the trace saw",
-    "it was held up longer than a busy machine holds a process",
+    "varnel was held up longer than a busy machine holds a process",
     "s to its first poll, pauses of up to",
-    "by a reader of its output that does not read or by a debugger",
+    "by a machine busier than that, a reader of its output that does not read or a debugger",
     "was removed by a program other than varnel", "s after the trace began",
     # What varnel reports.
     "0, sent", "1, the dial-up connection failed", "2, connecting to the SMTP server failed",
@@ -112,7 +112,7 @@ TRACE_WORDS = [
     "the sending had not finished", "this sending made no marker", "the sending meant another",
     "not what the sender meant", "either",
     "unless a marker came and went between two looks of the trace, unseen",
-    "no run of varnel fits what the trace saw: it was held up longer than a busy machine holds "
+    "no run of varnel fits what the trace saw: varnel was held up longer than a busy machine holds "
     "a process",
     # Its errors, on standard error.
     "see varnel-trace --help", "cannot watch", "it does not exist", "it is not a folder",

@@ -80,7 +80,7 @@ void Tracer::Observe(const Sights& look, Moment now, std::vector<Line>& lines) {
   CheckAbandoned(now, lines);
   if (!settings_.child && settings_.runs == 1 && !any_marker_ && now >= kNoMarker && !done_) {
     lines.push_back(Line{Ms(now), "no marker appeared within " + SecondsOf(kNoMarker) +
-                                      " s: a varnel started with the trace reported 10"});
+                                      " s: a varnel started with the trace would have reported 10"});
     done_ = true;
   }
 }

@@ -395,10 +395,12 @@ std::string Verdict::Mismatch() const {
   return "varnel reported " + std::to_string(s_.status) +
          (predicted.empty() ? " where no run of varnel fits what the trace saw"
                             : " where the trace predicted " + Either(predicted)) +
-         ": it was held up longer than a busy machine holds a process (" +
+         ": varnel was held up longer than a busy machine holds a process (" +
          SecondsOf(s_.envelope.start_max) + " s to its first poll, pauses of up to " +
          SecondsOf(s_.envelope.pause_max) +
-         " s), by a reader of its output that does not read or by a debugger" + Unseen();
+         " s), by a machine busier than that, a reader of its output that does not read or a "
+         "debugger" +
+         Unseen();
 }
 
 // ", or a marker came and went ...": what looks alone leave open.
@@ -429,7 +431,7 @@ Judgement Verdict::Run() {
   if (readings.empty() && !s_.stopped && !s_.reported) {
     judgement.findings.push_back(Finding{
         "fit",
-        "no run of varnel fits what the trace saw: it was held up longer than a busy machine "
+        "no run of varnel fits what the trace saw: varnel was held up longer than a busy machine "
         "holds a process" +
             Unseen(),
         false});
