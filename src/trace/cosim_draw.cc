@@ -413,9 +413,12 @@ Flavour DrawFlavour(Random& random) {
   return flavour;
 }
 
-// Markers an earlier run left, interrupted: an hour or a few seconds old.
+// Markers an earlier run left, interrupted: an hour old, or just over the
+// minute within which a marker belongs to a sending under way (varnel-send
+// starts no sending beside a younger one).
 void DrawLeftovers(Random& random, World& world) {
-  const Micros age = random.Chance(50) ? 3600 * kSecond : random.Between(kSecond, 90 * kSecond);
+  const Micros age =
+      random.Chance(50) ? 3600 * kSecond : random.Between(60 * kSecond, 120 * kSecond);
   const int count = random.Index(1, 3);
   for (int i = 0; i < count; ++i) {
     Act act;

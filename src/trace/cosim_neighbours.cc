@@ -28,6 +28,8 @@ bool SameThing(const Act& a, const Act& b) {
   return a.handle >= 0 ? a.handle == b.handle : a.index == b.index;
 }
 
+constexpr Micros kMinute = 60 * kSecond;
+
 std::string Seconds(Micros at) { return std::to_string(at / 1000) + " ms"; }
 
 class Search {
@@ -195,7 +197,10 @@ class Search {
   }
 
   // Markers there before the trace began: whose they are, and when and in
-  // which order they were made, the trace cannot see.
+  // which order they were made, the trace cannot see. As the system takes
+  // it (varnel-send removes older markers as an interrupted run's, and
+  // starts nothing beside younger ones), a sending's markers come within a
+  // minute of its varnel's start, and an earlier run's before that.
   void PreTrace() {
     for (int group = -1; group < static_cast<int>(world_.sendings.size()) && !Done(); ++group) {
       const std::vector<Act>& acts = ActsIn(world_, group);
@@ -203,10 +208,17 @@ class Search {
         if (act.at > 0 || (act.what != Act::What::kCreate && act.what != Act::What::kMkdir)) {
           continue;
         }
-        if (!world_.fresh && !world_.sendings.empty()) Flip(group, act);
-        for (const Micros end : {Micros{-1}, Micros{-2} * 3600 * kSecond}) Shift(group, act, end);
+        const bool young = act.at > FirstStart() - kMinute;
+        if (!world_.fresh && !world_.sendings.empty() && young == (group < 0)) Flip(group, act);
+        Shift(group, act, group < 0 ? Micros{-2} * 3600 * kSecond : Micros{-1});
       }
     }
+  }
+
+  // When the first sending's varnel started: the trace began by then.
+  Micros FirstStart() const {
+    const Sending& first = world_.sendings.front();
+    return first.has_varnel ? first.timing.start : 0;
   }
 
   // The acts on the file of `made` given to the other owner.

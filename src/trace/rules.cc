@@ -554,6 +554,11 @@ std::string LeftoverWords(const Sending& s, const Moments& /*moments*/, const Sa
   const bool differs = !said.outcomes.empty() && !said.meant.empty() && said.outcomes != said.meant;
   const std::string reported =
       said.outcomes.size() == 1 ? std::to_string(*said.outcomes.begin()) : Either(said.outcomes);
+  if (said.doubt == Doubt::kWhose && !differs) {
+    return names + ", " + Whence(s, marks) + ", may have been left by an earlier run: whose " +
+           (one ? "it is" : "they are") +
+           ", the trace cannot tell; what varnel reports does not turn on it";
+  }
   if (said.doubt == Doubt::kWhose) {
     const std::string them = one ? "it" : "them";
     std::string text = "varnel " + Verb(said) + reported + " going by " + names + ", " +
