@@ -116,6 +116,7 @@ Traced Trace(const World& world, const cosim::History& history) {
 
 struct RunSaid {
   Micros ended = -1;  // when its end was told
+  Micros began = -1;  // when, by its end's line, it began
   bool stopped = false;
   bool known = false;      // "varnel reported": from its exit status
   std::set<int> outcomes;  // what varnel reported or reports, as the trace says
@@ -192,6 +193,9 @@ std::set<int> MarkersIn(const std::string& text) {
 void HearEnd(const std::string& head, Micros at, RunSaid& run) {
   run.ended = at;
   run.stopped = head.rfind(" still going", 0) == 0;
+  if (head.rfind(" ended after ", 0) == 0) {
+    run.began = at - static_cast<Micros>(std::strtod(head.c_str() + 13, nullptr) * 1e6);
+  }
   for (const std::string verb : {"varnel reported ", "varnel reports "}) {
     const std::size_t found = head.find(verb);
     // "as far as looks at the folder show" claims nothing.
@@ -275,6 +279,13 @@ Micros Removal(const Simulation& simulation, std::size_t k) {
   return -1;
 }
 
+// The last act of sending `k`'s program.
+Micros LastAct(const World& world, std::size_t k) {
+  Micros last = kBeforeTrace;
+  for (const cosim::Act& act : world.sendings[k].acts) last = std::max(last, act.at);
+  return last;
+}
+
 // A run the trace told ends at a clean-up: that of the last varnel whose
 // first deletion came before the run's end was told. A sending whose
 // varnel deleted nothing goes with the run of the next one that did (its
@@ -296,6 +307,11 @@ std::vector<Placed> Place(const World& world, const Simulation& simulation,
   std::size_t next = 0;  // the first sending not yet placed
   for (Placed& run : runs) {
     if (run.said.stopped || run.said.ended < 0) continue;
+    // A sending all done before the run began is an earlier run's, one the
+    // trace saw end otherwise (another program's deletion).
+    while (next < world.sendings.size() && LastAct(world, next) < run.said.began - cosim::kSecond) {
+      ++next;
+    }
     std::size_t found = world.sendings.size();
     for (std::size_t k = next; k < world.sendings.size(); ++k) {
       const Micros removal = Removal(simulation, k);
