@@ -89,6 +89,17 @@ int Tracer::CleanupBegan(const Run& run) const {
   return -1;
 }
 
+// Whether a marker of a name the run had made was made again after its
+// clean-up began: a next sending may have begun.
+bool Tracer::RemadeAfterCleanup(const Run& run) const {
+  const int began = CleanupBegan(run);
+  return began >= 0 &&
+         std::any_of(instances_.begin(), instances_.end(), [&](const Instance& instance) {
+           return instance.run == run.number && instance.tag == Instance::Tag::kAgain &&
+                  instance.fact > began;
+         });
+}
+
 // Whether a start and a finish marker were made after the run's clean-up
 // began: the next sending began.
 bool Tracer::StartedAgain(const Run& run) const {
@@ -244,9 +255,10 @@ unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sendin
       if (instance.run == run.number + 1) return kThis | kNext;
       return instance.run < run.number ? kEarlier : 0U;
     default:
-      // Made after the clean-up of the trace's varnel, once the next
-      // sending has begun: this sending's, late, or the next one's.
-      if (settings_.child && s.next_begun && instance.fact > CleanupBegan(run)) {
+      // Made after the clean-up of the trace's varnel began, once a marker
+      // this sending made was made again: this sending's, late, or a next
+      // sending's.
+      if (settings_.child && instance.fact > CleanupBegan(run) && RemadeAfterCleanup(run)) {
         return kThis | kNext;
       }
       return instance.run == run.number ? kThis : instance.run < run.number ? kEarlier : 0U;

@@ -159,6 +159,7 @@ class Tracer {
   bool MadeIn(int index, int run) const;
   bool StartedAgain(const Run& run) const;
   int CleanupBegan(const Run& run) const;
+  bool RemadeAfterCleanup(const Run& run) const;
   bool PendingFinish() const;
   std::string BeginOrder(const Run& run) const;
   void TellEnd(const Run& run, Moment now, const Judgement& judgement, std::vector<Line>& lines);

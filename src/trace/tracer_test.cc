@@ -654,14 +654,25 @@ const std::vector<Case> kCases = {
      60000,
      {"UNCLEAR either varnel reported 10, the sender made no start marker E5.$$$, or E6.$$$ was "
       "left by an earlier run (here when the trace began), unless a marker came and went"}},
-    // A short run is the sending's, not a varnel that gave up just as its
-    // start marker came: nothing points to one started 20 s before.
-    {"a short run is its own varnel's",
+    // A run whose start marker stood longer before the clean-up than a
+    // varnel that gave up takes to clean up (a pause and the tests before
+    // the start marker's) is the sending's own varnel's.
+    {"a run longer than giving up takes is its own varnel's",
      {},
-     {"100 +5", "1400 +6", "1600 -*"},
+     {"100 +5", "1400 +6", "3500 -*"},
      kKept,
      {"varnel reports 0, sent", "run 1: protocol kept"},
      {"BREACH", "UNCLEAR", "MISMATCH", "unless"}},
+    // One whose clean-up came within a pause of its start marker may also
+    // be a varnel that gave up just as the start marker came: said, as the
+    // second reading, though nothing points to one.
+    {"a run within a pause of its start marker",
+     {},
+     {"100 +5", "400 +6", "900 -*"},
+     kKept,
+     {"varnel reports 0, sent, unless it had been started 20 seconds before and gave up "
+      "waiting for the start marker just as it came (10)",
+      "run 1: protocol kept"}},
     // The start and finish markers made by a late sender that no varnel
     // watched: left with nobody to clean them up, a finding.
     {"markers that no varnel cleans up",

@@ -474,6 +474,15 @@ void Verdict::Summary(Judgement& judgement, const std::vector<const Result*>& re
     text = s_.stopped ? "varnel has not taken an outcome yet" : "varnel's outcome cannot be told";
   }
   text += Beaten(outcome, readings) + Text(outcome);
+  // A varnel started long before the sending, that gave up just as its
+  // start marker came, fits too, though nothing points to one.
+  const bool gave_up = std::any_of(results_.begin(), results_.end(), [&](const Result& r) {
+    return r.outcome == kOutcomeNeverStarted && r.assumed > least;
+  });
+  if (!s_.reported && gave_up && shown.count(kOutcomeNeverStarted) == 0) {
+    text += ", unless it had been started 20 seconds before and gave up waiting for the start "
+            "marker just as it came (10)";
+  }
   if (s_.reported && shown.size() == 1 && *shown.begin() == s_.status) {
     text += " (as the trace predicted)";
   }
