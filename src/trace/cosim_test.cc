@@ -133,6 +133,9 @@ struct RunSaid {
   std::int64_t text = -1;
   bool kept = false;
   Micros kept_at = 0;  // when it said so
+  // Its end's line says that a varnel started 20 s before, which gave up
+  // just as the start marker came, fits too.
+  bool gave_up = false;
   bool mismatch = false;
 };
 
@@ -202,7 +205,10 @@ void HearEnd(const std::string& head, Micros at, RunSaid& run) {
     if (found == std::string::npos || head.find("as far as looks") != std::string::npos) continue;
     run.known = verb == "varnel reported ";
     run.outcomes = OutcomesIn(head.substr(found + verb.size()));
-    if (head.find(", unless it had been started") != std::string::npos) run.outcomes.insert(10);
+    if (head.find(", unless it had been started") != std::string::npos) {
+      run.outcomes.insert(10);
+      run.gave_up = true;
+    }
   }
   const std::size_t holds = head.find(".$$$ holds ");
   if (holds != std::string::npos && std::isdigit(static_cast<unsigned char>(head[holds + 11]))) {
@@ -443,7 +449,16 @@ class Checker {
       return;
     }
     CheckBreaches(run.number, said, truth);
-    if (said.kept && BrokenBy(truth, said.kept_at)) Fail("false-kept", run.number, truth.Text());
+    // The trace judges by the run of varnel that nothing unseen explains;
+    // one started long before the sending that gave up just as the late
+    // start marker came, it names at the run's end. One that gave up with
+    // no marker there, a trace on its own never sees: the varnel that
+    // cleans up a sending's markers it takes for that sending's.
+    const bool presumed = (said.gave_up && truth.Keys().count(cosim::kStartLate) != 0) ||
+                          SilentBefore(run) || LateBefore(run);
+    if (said.kept && BrokenBy(truth, said.kept_at) && !presumed) {
+      Fail("false-kept", run.number, truth.Text());
+    }
     const bool ordinary = truth.ordinary && !world_.beyond;
     if (ordinary) CheckReport(run);
     if (said.unclear && said.breaches.empty() && !said.mismatch && !said.stopped && ordinary &&
@@ -459,6 +474,30 @@ class Checker {
       Fail("no-verdict", run.number, "no verdict on the run");
     }
     Usefulness(run, said, truth);
+  }
+
+  // Whether a varnel, up to the last of the run's sendings, ran and ended
+  // with no marker there: unseen by a trace on its own.
+  bool SilentBefore(const Placed& run) const {
+    if (world_.child || run.sendings.empty()) return false;
+    for (std::size_t k = 0; k <= run.sendings.back(); ++k) {
+      const cosim::VarnelRun& varnel = simulation_.varnels[k];
+      const bool found = std::any_of(varnel.tests.begin(), varnel.tests.end(),
+                                     [](const cosim::Test& test) { return test.present; });
+      if (varnel.ran && varnel.ended && !found) return true;
+    }
+    return false;
+  }
+
+  // Whether a sending before the run's came after its varnel gave up: from
+  // then on the varnel that cleans up a sending's markers may be the next
+  // one's, and the trace, which takes it for theirs, tells the first.
+  bool LateBefore(const Placed& run) const {
+    if (world_.child || run.sendings.empty()) return false;
+    for (std::size_t k = 0; k < run.sendings.front(); ++k) {
+      if (truths_[k].Keys().count(cosim::kStartLate) != 0) return true;
+    }
+    return false;
   }
 
   // Whether marker `index` was written (by anyone) after the finish

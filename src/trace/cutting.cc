@@ -255,6 +255,12 @@ unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sendin
       if (instance.run == run.number + 1) return kThis | kNext;
       return instance.run < run.number ? kEarlier : 0U;
     default:
+      // The start marker that began this run as the last was watched for
+      // markers made late: that run's, unless it had made one already.
+      if (instance.fact == run.first_fact && run.begun_in_watch &&
+          !MadeIn(instance.index, run.number - 1)) {
+        return kThis | kEarlier;
+      }
       // Made after the clean-up of the trace's varnel began, once a marker
       // this sending made was made again: this sending's, late, or a next
       // sending's.

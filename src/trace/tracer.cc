@@ -189,10 +189,12 @@ void Tracer::Made(int fact, Moment now, std::vector<Line>& lines) {
   }
   // A start marker in the watch after a run begins the next, and is that
   // run's own once the next shows its finish marker too.
+  const bool in_watch = after_.has_value();
   if (after_) after_->run.next_start = fact;
   if (after_ && PendingFinish()) EndWatch(now, true, lines);
   if (done_) return;
   OpenRun(now, std::clamp<Moment>(f.lo, std::max<Moment>(last_end_, 0), now), fact);
+  run_->begun_in_watch = in_watch;
   instances_.push_back(Instance{f.index, fact, Instance::Tag::kMade, run_->number});
 }
 

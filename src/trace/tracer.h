@@ -120,6 +120,9 @@ class Tracer {
     // The start marker that began the next run while this one was watched
     // for late markers: this sending's made late, or the next one's.
     int next_start = -1;
+    // Begun by a start marker made while the run before was watched for
+    // late markers.
+    bool begun_in_watch = false;
     // The next sending was seen to begin: a start and a finish marker of
     // its own.
     bool next_begun = false;
