@@ -125,11 +125,42 @@ class Search {
       for (const Micros target : Targets(Place{group, i}, sights_[index])) {
         Move(Place{group, i}, target, false);
       }
+      // A write with what follows it on the same handle (its close): a
+      // close Windows never tells.
+      if (act.what == Act::What::kWrite) {
+        std::set<Micros> shifts = {10 * kMs, 100 * kMs};
+        // To just after each marker the program made after it.
+        for (const Act& later : acts) {
+          if (later.at > act.at && later.what == Act::What::kCreate) {
+            shifts.insert(later.at + 1 - act.at);
+          }
+        }
+        for (const Micros shift : shifts) MoveTail(group, i, shift);
+      }
       if (!world_.flavour.windows || !world_.flavour.notices) continue;
       for (const Micros target : Targets(Place{group, i}, looks_[index])) {
         Move(Place{group, i}, target, true);
       }
     }
+  }
+
+  // Act `i` of `group` and every later act on its handle, `shift` later,
+  // each told as before.
+  void MoveTail(int group, std::size_t i, Micros shift) {
+    World candidate = world_;
+    std::vector<Act>& acts = ActsIn(candidate, group);
+    const int handle = acts[i].handle;
+    for (std::size_t j = i; j < acts.size(); ++j) {
+      if (acts[j].handle != handle) continue;
+      acts[j].at += shift;
+      Micros& delay = acts[j].what == Act::What::kWrite ? acts[j].disk_after : acts[j].told_after;
+      delay = std::max<Micros>(0, delay - shift);
+    }
+    std::stable_sort(acts.begin(), acts.end(),
+                     [](const Act& a, const Act& b) { return a.at < b.at; });
+    Try(std::move(candidate), "act " + std::to_string(i) + " of " +
+                                  (group < 0 ? "others" : "sending " + std::to_string(group)) +
+                                  " and what follows on its file moved by " + Seconds(shift));
   }
 
   void Move(const Place& place, Micros target, bool keep_told) {

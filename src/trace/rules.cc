@@ -159,12 +159,14 @@ void CheckTextLate(const Reading& r, std::vector<Break>& breaks) {
   }
 }
 
-// A text whose writer still held it when varnel deleted it: what it wrote
-// after then, no one saw.
+// The text varnel echoes, whose writer still held it when varnel deleted
+// it: what it wrote after then, no one saw.
 void CheckTextUnseen(const Reading& r, std::vector<Break>& breaks) {
   const Sending& s = *r.sending;
   for (const int m : MyMarks(r)) {
-    if (IsDetailMarker(IndexOf(s, m)) && MarkOf(s, m).held && r.doubted[At(m)]) {
+    const int index = IndexOf(s, m);
+    if (IsDetailMarker(index) && r.leaf->replay().outcome == index && MarkOf(s, m).held &&
+        r.doubted[At(m)]) {
       breaks.push_back(Always(kRowTextUnseen, {m}));
     }
   }
