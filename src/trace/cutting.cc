@@ -59,6 +59,9 @@ Sending Tracer::Cut(const Run& run, Moment watched) const {
   s.told = evidence_.told();
   s.lost = run.lost;
   s.next_begun = run.next_begun || (settings_.child && StartedAgain(run));
+  for (int index = 1; index <= kFinishMarker; ++index) {
+    if (Remade(index, run.first_fact)) s.remade |= 1U << static_cast<unsigned>(index);
+  }
   s.access = run.access;
   s.size = run.size;
   Bound(run, watched, s.bounds);
@@ -251,14 +254,16 @@ unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sendin
       // it had made one of that name already (each sending makes each
       // marker once), or this run's.
       if (instance.run == run.number)
-        return MadeIn(instance.index, run.number - 1) ? kThis : kEarlier | kThis;
+        return MadeIn(instance.index, run.number - 1) && !Remade(instance.index, run.first_fact)
+                   ? kThis
+                   : kEarlier | kThis;
       if (instance.run == run.number + 1) return kThis | kNext;
       return instance.run < run.number ? kEarlier : 0U;
     default:
       // The start marker that began this run as the last was watched for
       // markers made late: that run's, unless it had made one already.
       if (instance.fact == run.first_fact && run.begun_in_watch &&
-          !MadeIn(instance.index, run.number - 1)) {
+          (!MadeIn(instance.index, run.number - 1) || Remade(instance.index, run.first_fact))) {
         return kThis | kEarlier;
       }
       // Made after the clean-up of the trace's varnel began, once a marker
@@ -269,6 +274,27 @@ unsigned Tracer::OwnersIn(const Instance& instance, const Run& run, const Sendin
       }
       return instance.run == run.number ? kThis : instance.run < run.number ? kEarlier : 0U;
   }
+}
+
+// Whether a file at marker `index` was made anew in place from fact `from`
+// on: written empty or shorter, with a new last-write time. Each sending
+// makes each marker once; a marker made twice is no sending's to count on.
+bool Tracer::Remade(int index, int from) const {
+  const std::vector<Fact>& facts = evidence_.facts();
+  std::uint64_t size = kSizeUnknown;
+  std::int64_t stamp = 0;
+  for (std::size_t f = 0; f < facts.size(); ++f) {
+    const Fact& fact = facts[f];
+    if (fact.index != index || fact.what == Fact::What::kClosed) continue;
+    const bool shrank = fact.size == 0 || (size != kSizeUnknown && fact.size < size);
+    if (fact.what == Fact::What::kWritten && static_cast<int>(f) >= from && shrank &&
+        fact.stamp != 0 && stamp != 0 && fact.stamp != stamp) {
+      return true;
+    }
+    size = fact.size;
+    stamp = fact.stamp;
+  }
+  return false;
 }
 
 // Whether run `run` made a marker of name `index`, in its run.

@@ -67,6 +67,9 @@ struct Sending {
   bool lost = false;  // the folder could not be read for a while: what went on then, unseen
   /// The next sending was seen to begin: what it made is its own to tell.
   bool next_begun = false;
+  /// Markers made anew in place since it began, as index bits: each sending
+  /// makes each marker once, so one of those makings is another's.
+  unsigned remade = 0;
   /// The worst access to each detail text after the finish marker.
   std::array<Access, 7> access{};
   /// The size of each detail text when last seen before varnel's end.

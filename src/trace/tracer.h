@@ -160,6 +160,7 @@ class Tracer {
   unsigned OwnersIn(const Instance& instance, const Run& run, const Sending& s) const;
   void Sized(const Run& run, Sending& s) const;
   bool MadeIn(int index, int run) const;
+  bool Remade(int index, int from) const;
   bool StartedAgain(const Run& run) const;
   int CleanupBegan(const Run& run) const;
   bool RemadeAfterCleanup(const Run& run) const;

@@ -90,7 +90,9 @@ bool OnceEach(const Sending& s, const std::vector<unsigned>& owner) {
   for (std::size_t m = 0; m < s.marks.size(); ++m) {
     const Mark& mark = s.marks[m];
     const bool unseen_next = (mark.owners & kNext) != 0 && !s.next_begun;
-    if (owner[m] == kThis && Present(s.history.facts[At(mark.fact)].kind) && !unseen_next) {
+    const bool remade = (s.remade & (1U << static_cast<unsigned>(mark.index))) != 0;
+    if (owner[m] == kThis && Present(s.history.facts[At(mark.fact)].kind) && !unseen_next &&
+        !remade) {
       ++count[At(mark.index)];
     }
   }
