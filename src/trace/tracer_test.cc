@@ -673,6 +673,50 @@ const std::vector<Case> kCases = {
      {"varnel reports 0, sent, unless it had been started 20 seconds before and gave up "
       "waiting for the start marker just as it came (10)",
       "run 1: protocol kept"}},
+    // A sender that makes its start marker again right after varnel's
+    // clean-up, and nothing after it: that run's marker made late, or a
+    // next sending's begun; the last run's verdict waits for the next to
+    // show its finish marker, and none does.
+    {"a start marker made again after the clean-up, with nothing after it",
+     {},
+     {"100 +5", "300 +6", "900 -*", "950 +5"},
+     kUnclear,
+     {"run 1 ended after 0.800 s: varnel reports 0",
+      "run 1: UNCLEAR E5.$$$ appeared 0.0", "whether this sending made it too late",
+      "run 2 still going when the trace stopped"},
+     {"BREACH", "MISMATCH"},
+     30000},
+    // The same start marker, followed by a finish marker: the next
+    // sending's, which made each marker once.
+    {"a start marker right after the clean-up, the next sending's once it finishes",
+     {"--runs", "2"},
+     {"100 +5", "300 +6", "900 -*", "950 +5", "5000 +6", "5600 -*"},
+     kKept,
+     {"run 1: protocol kept", "run 2 ended after", "run 2: protocol kept"}},
+    // An interrupted run's outcome marker, made anew by this sending before
+    // varnel can have looked for it: varnel never took the old one.
+    {"a marker left by an earlier run made anew before varnel looked",
+     {},
+     {"0 a3:600", "100 +5", "200 ~3:0", "300 +6", "900 -*"},
+     kKept,
+     {"varnel reports 3", "run 1: protocol kept"}},
+    // Its varnel: a marker after varnel's end of a name the sending never
+    // made is its own; once a name it made is made again, a next sending
+    // may have begun.
+    {"its varnel: markers after its end, a next sending's or its own",
+     kChild,
+     {"100 +5", "300 +6", "900 -*", "900 e:0", "1000 +6", "1100 +2:4"},
+     0,
+     {"varnel reported 0, sent",
+      "run 1: UNCLEAR E2.$$$ appeared at least 0.180 s after varnel ended",
+      "whether this sending made it too late"},
+     {"BREACH", "MISMATCH", "protocol kept"}},
+    // Two outcome markers: the text of the one that loses is never read.
+    {"the text of an outcome marker another beats, written after the finish marker",
+     {},
+     {"100 +5", "200 +2:4", "250 +3:4", "300 +6", "500 ~3:40", "900 -*"},
+     kKept,
+     {"varnel reports 2", "run 1: protocol kept"}},
     // The start and finish markers made by a late sender that no varnel
     // watched: left with nobody to clean them up, a finding.
     {"markers that no varnel cleans up",
