@@ -63,6 +63,7 @@ Sending Tracer::Cut(const Run& run, Moment watched) const {
     if (Remade(index, run.first_fact)) s.remade |= 1U << static_cast<unsigned>(index);
   }
   s.access = run.access;
+  s.released = run.released;
   s.size = run.size;
   Bound(run, watched, s.bounds);
   s.history = HistorySince(evidence_, std::min(s.bounds.first_lo, run.from));

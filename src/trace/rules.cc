@@ -172,15 +172,23 @@ void CheckTextUnseen(const Reading& r, std::vector<Break>& breaks) {
   }
 }
 
-// The text varnel echoes can be opened for reading.
+// The text varnel echoes can be opened for reading when varnel reads it:
+// before a look found it readable again, if one did.
 void CheckTextHeld(const Reading& r, std::vector<Break>& breaks) {
   const Sending& s = *r.sending;
   for (const int m : MyMarks(r)) {
     const int index = IndexOf(s, m);
     const Access access = s.access[At(index)];
-    if (IsDetailMarker(index) && r.leaf->replay().outcome == index &&
-        (access == Access::kHeld || access == Access::kDenied)) {
+    if (!IsDetailMarker(index) || r.leaf->replay().outcome != index ||
+        (access != Access::kHeld && access != Access::kDenied)) {
+      continue;
+    }
+    const Moment released = s.released[At(index)];
+    if (released < 0) {
       breaks.push_back(Always(kRowTextHeld, {m}));
+    } else {
+      breaks.push_back(When(kRowTextHeld, {m}, -1,
+                            {Difference{Constraints::kZero, r.leaf->Decided(), 1 - released}}));
     }
   }
 }
@@ -479,7 +487,11 @@ std::string TextHeldWords(const Sending& s, const Moments& /*moments*/, const Sa
                                   : " could not be opened for reading") +
          " after the finish marker " + MarkerName(kFinishMarker) +
          ": varnel echoes none of its text" +
-         (access == Access::kHeld ? " and may not delete it" : "");
+         (access == Access::kHeld ? " and may not delete it" : "") +
+         (said.doubt == Doubt::kTiming
+              ? ", unless varnel read it only once it could be opened again: the trace cannot "
+                "tell which came first"
+              : "");
 }
 
 std::string RestartWords(const Sending& s, const Moments& moments, const Said& said) {

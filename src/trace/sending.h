@@ -72,6 +72,8 @@ struct Sending {
   unsigned remade = 0;
   /// The worst access to each detail text after the finish marker.
   std::array<Access, 7> access{};
+  /// When a look first found it readable again after that, -1 for never.
+  std::array<Moment, 7> released{-1, -1, -1, -1, -1, -1, -1};
   /// The size of each detail text when last seen before varnel's end.
   std::array<std::uint64_t, 7> size{};
   /// Markers still there, deleted but held open, when the watch ended.

@@ -272,9 +272,15 @@ void Tracer::Track(const Sights& look) {
       run_->size[At(index)] = entry.size;
       run_->sized[At(index)] = look[At(index)].begun;
     }
-    if (entry.access != Access::kUntried && entry.access != Access::kReadable &&
-        entry.access != Access::kPendingDelete && run_->access[At(index)] == Access::kUntried) {
+    const bool refused = entry.access == Access::kHeld || entry.access == Access::kDenied;
+    if (refused && run_->access[At(index)] == Access::kUntried) {
       run_->access[At(index)] = entry.access;
+    }
+    const bool was_refused = run_->access[At(index)] == Access::kHeld ||
+                             run_->access[At(index)] == Access::kDenied;
+    if (refused) run_->released[At(index)] = -1;
+    if (entry.access == Access::kReadable && was_refused && run_->released[At(index)] < 0) {
+      run_->released[At(index)] = look[At(index)].begun;
     }
   }
 }

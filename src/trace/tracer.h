@@ -114,6 +114,7 @@ class Tracer {
     std::array<std::uint64_t, 7> size{};
     std::array<Moment, 7> sized{};  // when the look that saw that size began
     std::array<Access, 7> access{};
+    std::array<Moment, 7> released{-1, -1, -1, -1, -1, -1, -1};  // see Sending
     bool stopped = false;
     bool abandoned = false;
     bool lost = false;  // the folder could not be read for a while

@@ -513,7 +513,8 @@ std::string Verdict::Beaten(int outcome, const std::vector<const Result*>& readi
 // "; E3.$$$ holds 8 bytes of text to echo": the text of a detail outcome.
 std::string Verdict::Text(int outcome) const {
   if (!IsDetailMarker(outcome)) return std::string();
-  const Access access = s_.access[At(outcome)];
+  const bool released = s_.released[At(outcome)] >= 0;
+  const Access access = released ? Access::kReadable : s_.access[At(outcome)];
   const std::uint64_t size = s_.size[At(outcome)];
   return "; " + MarkerName(outcome) +
          (access == Access::kHeld || access == Access::kDenied ? " cannot be opened: no text"
