@@ -119,8 +119,8 @@ void CheckStartLate(const Reading& r, std::vector<Break>& breaks) {
 
 // An outcome marker is made before the finish marker: before varnel can
 // see the finish marker, once it and the start marker are there. One that
-// a lower outcome marker of the sending beats never counts; where that one
-// is late too, it is its own break.
+// a lower outcome marker of the sending, made in time, beats never counts:
+// it breaks the rule only where every lower one is late too.
 void CheckOutcomeLate(const Reading& r, std::vector<Break>& breaks) {
   if (r.finish < 0) return;
   const Sending& s = *r.sending;
@@ -137,7 +137,13 @@ void CheckOutcomeLate(const Reading& r, std::vector<Break>& breaks) {
       const std::vector<int> mine = MyMarks(r);
       return std::any_of(mine.begin(), mine.end(), [&](int o) { return IndexOf(s, o) == other; });
     });
-    if (b.how == 0 || b.how > index) breaks.push_back(b);
+    for (const int lower : MyMarks(r)) {
+      const int other = IndexOf(s, lower);
+      if (other < kFirstOutcomeMarker || other >= index) continue;
+      const std::vector<Difference> late = AfterBoth(r, MarkOf(s, lower).fact);
+      b.when.insert(b.when.end(), late.begin(), late.end());
+    }
+    breaks.push_back(b);
   }
 }
 

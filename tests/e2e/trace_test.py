@@ -487,8 +487,10 @@ class TraceBreachTest(Table, unittest.TestCase):
              setup=lambda v: make_old(v, 1, 6),
              said=[r"%s  outcome 1  here when the trace began, 0 bytes, written 1 h 0 min before"
                    % m(1),
-                   r"run 1: BREACH varnel VERB 1, the sender meant 2: %s and %s were left by an "
-                   r"earlier run$" % (m(1), m(6))]),
+                   # E6.$$$ too, where varnel looked for it before the
+                   # sender made it anew.
+                   r"run 1: BREACH varnel VERB 1, the sender meant 2: %s( and %s were| was) left "
+                   r"by an earlier run$" % (m(1), m(6))]),
         # The finish marker 0.3 s after the start marker, the outcome marker
         # 0.3 s after that, 0.4 s before varnel's next poll: varnel reports
         # it, but a varnel a little ahead in its second would not have.
@@ -510,9 +512,9 @@ class TraceBreachTest(Table, unittest.TestCase):
              long_said=[r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s "
                         r"after varnel's clean-up began, and no sending began after it: left "
                         r"there, the next run of varnel takes it as its own$" % m(1)],
-             child_said=[r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s "
-                         r"after varnel ended: left there, the next run of varnel takes it as its "
-                         r"own$" % m(1)]),
+             child_said=[r"run 1: BREACH %s appeared (at least [0-9]\.[0-9]{3} s after varnel "
+                         r"ended|after varnel's clean-up looked for it): left there, the next run "
+                         r"of varnel takes it as its own$" % m(1)]),
         # The first line before the finish marker, the rest 0.3 s after it,
         # 0.4 s before varnel's poll.
         Case("a detail text finished after the finish marker",
@@ -590,10 +592,10 @@ class TraceTimelineTest(Table, unittest.TestCase):
                    r"run 1: BREACH %s appeared [0-9.]+( to [0-9.]+)? s after varnel started, "
                    r"after varnel had given up waiting for it at the end of its 20-second start "
                    r"wait: varnel reported 10, sending never started$" % m(5),
-                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s after "
-                   r"varnel ended: left there, the next run of varnel takes it as its own$" % m(5),
-                   r"run 1: BREACH %s appeared [0-9]\.[0-9]{3}( to [0-9]\.[0-9]{3})? s after "
-                   r"varnel ended: left there" % m(6)]),
+                   r"run 1: BREACH %s appeared at least [0-9]\.[0-9]{3} s after varnel ended: "
+                   r"left there, the next run of varnel takes it as its own$" % m(5),
+                   r"run 1: BREACH %s appeared at least [0-9]\.[0-9]{3} s after varnel ended: "
+                   r"left there" % m(6)]),
         Case("a start marker that is a directory",
              [["--as-directory", "5", "-o", "4", "--send-time", "0"]], 10, kept=False,
              predicted=None,
