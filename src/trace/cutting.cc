@@ -129,6 +129,7 @@ void Tracer::Bound(const Run& run, Moment watched, RunBounds& bounds) const {
     bounds.first_lo = child_started_;
     bounds.first_hi = child_started_ + envelope.start_max;
     bounds.until = child_ended_ >= 0 ? child_ended_ : watched;
+    bounds.ended = child_ended_ >= 0;
     bounds.open = run.stopped && child_ended_ < 0;
     return;
   }

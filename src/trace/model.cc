@@ -343,7 +343,8 @@ void Search::Unclaimed() {
         std::find(run_.claimed.begin(), run_.claimed.end(), fact) != run_.claimed.end();
     const bool found =
         std::find(replay_.others.begin(), replay_.others.end(), fact) != replay_.others.end();
-    if (!found && (claimed || !Possible({Difference{MomentOf(fact), last, 1}}))) {
+    const bool before_end = run_.ended && f.lo <= run_.until;
+    if (!found && (claimed || before_end || !Possible({Difference{MomentOf(fact), last, 1}}))) {
       replay_.others.push_back(fact);
     }
   }

@@ -47,6 +47,9 @@ struct RunBounds {
   /// Its calls may go on past `until`, where what is known ends: such
   /// replays stop there, cut.
   bool open = false;
+  /// `until` is when varnel ended, as the trace that ran it saw: a removal
+  /// before then that its deletions did not make is another program's.
+  bool ended = false;
   /// Facts that came before its first test: the clean-up of the varnel
   /// before it, which had ended before this one started.
   std::vector<int> after;

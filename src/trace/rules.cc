@@ -510,14 +510,28 @@ std::string RestartWords(const Sending& s, const Moments& moments, const Said& s
          (said.doubt == Doubt::kTiming ? Timing(s) : std::string());
 }
 
+// Whether the file of `mark` was removed later, as the trace saw.
+bool Gone(const Sending& s, int mark) {
+  const Mark& m = MarkOf(s, mark);
+  for (std::size_t f = At(m.state) + 1; f < s.history.facts.size(); ++f) {
+    const Fact& fact = s.history.facts[f];
+    if (fact.index == m.index && fact.what != Fact::What::kWritten &&
+        fact.what != Fact::What::kClosed) {
+      return fact.what == Fact::What::kRemoved;
+    }
+  }
+  return false;
+}
+
 std::string OutlivesWords(const Sending& s, const Moments& moments, const Said& said) {
   const int mark = said.sample.marks.front();
   const int index = IndexOf(s, mark);
   const std::string name = MarkerName(index);
   if (said.sample.how == kNotDeleted) {
-    return s.child ? name + " is still here after varnel ended: its clean-up did not delete it; " +
-                         Stays(index)
-                   : name + " was not deleted by varnel's clean-up: " + Stays(index);
+    return s.child && !Gone(s, mark)
+               ? name + " is still here after varnel ended: its clean-up did not delete it; " +
+                     Stays(index)
+               : name + " was not deleted by varnel's clean-up: " + Stays(index);
   }
   if (said.sample.how == kStillHeld) {
     return name +

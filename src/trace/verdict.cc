@@ -123,6 +123,7 @@ class Verdict {
   std::string Mismatch() const;
   std::string Unseen() const;
   void Others(Judgement& judgement, const std::vector<const Result*>& readings) const;
+  static bool Unassumed(const std::vector<const Result*>& readings);
 
   const Sending& s_;
   Moments moments_;
@@ -346,8 +347,8 @@ void Verdict::Findings(Judgement& judgement, const std::vector<const Result*>& r
       return found != r->keys.end() && found->second.necessary;
     });
     const Said said = SaidOf(key, readings, !kept && everywhere);
-    const bool proven =
-        said.proven && !s_.lost && !Rules()[At(said.sample.rule)].MayMend(s_);
+    const bool proven = said.proven && !s_.lost && !Rules()[At(said.sample.rule)].MayMend(s_) &&
+                        Unassumed(readings);
     if (!kept && !said.proven) continue;  // told by the line that names each way
     judgement.findings.push_back(Finding{key, Words(said), proven});
     told = told || said.proven;
@@ -382,7 +383,8 @@ void Verdict::EachWay(Judgement& judgement, const std::vector<const Result*>& re
   if (!s_.told && mendable) {
     text += ", unless a marker came and went between two looks of the trace, unseen";
   }
-  judgement.findings.push_back(Finding{"either", text, !s_.lost && (s_.told || !mendable)});
+  judgement.findings.push_back(
+      Finding{"either", text, !s_.lost && (s_.told || !mendable) && Unassumed(readings)});
 }
 
 // What varnel reported against what the trace predicted; empty where it
@@ -408,6 +410,14 @@ std::string Verdict::Mismatch() const {
 // ", or a marker came and went ...": what looks alone leave open.
 std::string Verdict::Unseen() const {
   return s_.told ? "" : ", or a marker came and went between two looks of the trace, unseen";
+}
+
+// Whether the readings judged by assume no other program's act: a reading
+// that needs one proves nothing, as one beyond the bounds of varnel's
+// timing, which the trace does not read, may fit as well.
+bool Verdict::Unassumed(const std::vector<const Result*>& readings) {
+  return std::all_of(readings.begin(), readings.end(),
+                     [](const Result* result) { return result->assumed == 0; });
 }
 
 // What every reading takes another program to have done.
