@@ -40,6 +40,10 @@ struct Result {
   // programs' removals, and, on its own, a varnel started so long before
   // this sending that it gave up on a start marker the sending made.
   std::size_t assumed = 0;
+  // One of those removals may have come after varnel's clean-up tested
+  // its name: a clean-up slower than the bounds the trace reads varnel by
+  // may have made it.
+  bool slow_may_explain = false;
   std::vector<unsigned> owner;
   std::vector<bool> doubted;
   bool nobody = false;
@@ -213,6 +217,12 @@ Result Verdict::Try(Leaf& leaf, Reading& reading, const std::vector<Difference>&
   result.outcome = leaf.replay().outcome;
   result.meant = reading.meant;
   result.others = leaf.replay().others;
+  for (const int other : result.others) {
+    const Constraints::Var tested = leaf.Tested(s_.history.facts[At(other)].index);
+    std::vector<Difference> after = base;
+    if (tested >= 0) after.push_back(Difference{leaf.Fact(other), tested, 1});
+    result.slow_may_explain = result.slow_may_explain || leaf.Possible(after);
+  }
   result.assumed =
       result.others.size() +
       (!s_.child && result.outcome == kOutcomeNeverStarted && reading.start >= 0 ? 1 : 0);
@@ -412,12 +422,12 @@ std::string Verdict::Unseen() const {
   return s_.told ? "" : ", or a marker came and went between two looks of the trace, unseen";
 }
 
-// Whether the readings judged by assume no other program's act: a reading
-// that needs one proves nothing, as one beyond the bounds of varnel's
-// timing, which the trace does not read, may fit as well.
+// Whether the readings judged need no other program's removal that a
+// varnel slower than the bounds the trace reads it by, still cleaning up,
+// may have made instead: such a reading proves nothing.
 bool Verdict::Unassumed(const std::vector<const Result*>& readings) {
-  return std::all_of(readings.begin(), readings.end(),
-                     [](const Result* result) { return result->assumed == 0; });
+  return std::none_of(readings.begin(), readings.end(),
+                      [](const Result* result) { return result->slow_may_explain; });
 }
 
 // What every reading takes another program to have done.
