@@ -675,6 +675,7 @@ struct Tally {
   int margin_runs = 0;
   int margin_kept = 0;
   int reported = 0;  // failing worlds told to the test
+  int unknown = 0;   // failing worlds with a failure not known for them
 
   void Add(std::uint32_t seed, const Judged& judged) {
     ++worlds;
@@ -713,11 +714,46 @@ std::string Details(const World& world, const Simulation& simulation, const Trac
   return text.str();
 }
 
-// Failures that the trace as it stands never shows: checked in every
-// build. The others are counted, and fail the test with
-// VARNEL_COSIM_STRICT=1.
-bool AlwaysChecked(const std::string& kind) {
-  return kind == "start" || kind == "status" || kind == "untold";
+// Worlds whose failures are known, by kind: what the trace cannot see, or
+// what the world's search does not find (HACKING.md, "What the
+// co-simulation still finds"). A failure of a kind not listed for its world
+// fails the test; VARNEL_COSIM_STRICT=1 fails these too.
+const std::map<std::string, std::set<std::uint32_t>>& Known() {
+  static const std::map<std::string, std::set<std::uint32_t>> known = {
+      // the world's search finds a sending that kept every rule only by moving acts where the
+      // trace's premises (one sending at a time, a minute from a sending's markers to its varnel)
+      // do not reach.
+      {"breach-unproven", {20261383, 20261769, 20261882, 20262718, 20262897, 20263504, 20263663}},
+      // a marker made anew in place whose new time stamp no look saw, so that its second making
+      // goes untold; an outcome marker the next sending made before this one's clean-up, taken for
+      // this one's, late.
+      {"false-breach", {20261809, 20262714, 20263416}},
+      // a next sending begun in place between two looks, its makings told by no notice (Windows
+      // tells a write once it reaches the disk, never if the file goes first); a sender that makes
+      // a marker twice, unseen.
+      {"false-kept",
+       {20261741, 20261900, 20262058, 20262063, 20262140, 20262656, 20262797, 20262943, 20263102,
+        20263272, 20263467, 20263504, 20263636, 20263667}},
+      // UNCLEAR where the world's search finds no world the trace cannot tell from this one with
+      // another truth: its moves are few (one act, one timing, one owner at a time), and most of
+      // these doubts rest on two at once.
+      {"idle-unclear",
+       {20261387, 20261755, 20261760, 20262107, 20262114, 20262162, 20262527, 20262530, 20262595,
+        20263034, 20263071, 20263140, 20263141, 20263269, 20263398, 20263428, 20263520, 20263690}},
+      // the same: a marker of the next sending made before this one's clean-up, or made anew in
+      // place unseen, taken for another sending's.
+      {"wrong-breach", {20261340, 20262906, 20263385, 20263504}},
+      // a text held without read sharing and readable again between two looks.
+      {"wrong-report", {20263523}},
+  };
+  return known;
+}
+
+// Whether a failure fails the test: every one not known for its world;
+// with VARNEL_COSIM_STRICT=1, every one.
+bool Fails(std::uint32_t seed, const std::string& kind, bool strict) {
+  const auto found = Known().find(kind);
+  return strict || found == Known().end() || found->second.count(seed) == 0;
 }
 
 struct Settings {
@@ -756,8 +792,9 @@ void Play(std::uint32_t seed, const Settings& settings, Tally& tally, std::ostre
   if (settings.only != 0) std::printf("%s", Details(world, simulation, traced, judged).c_str());
   bool fails = false;
   for (const Failure& failure : judged.failures) {
-    fails = fails || settings.strict || AlwaysChecked(failure.kind);
+    fails = fails || Fails(seed, failure.kind, settings.strict);
   }
+  if (fails) ++tally.unknown;
   if (fails && tally.reported++ < 5) {
     ADD_FAILURE() << "replay with VARNEL_COSIM_SEED=" << seed << "\n"
                   << Details(world, simulation, traced, judged);
@@ -775,9 +812,7 @@ TEST(CosimulationTest, TheTraceIsRightInTheSystemsOwnWorld) {
     Play(seed, settings, tally, log.is_open() ? &log : nullptr);
   }
   std::printf("co-simulation%s: %s", settings.strict ? " (strict)" : "", tally.Text().c_str());
-  if (settings.strict) {
-    EXPECT_EQ(tally.failing, 0) << tally.Text();
-  }
+  EXPECT_EQ(tally.unknown, 0) << tally.Text();
 }
 
 }  // namespace
