@@ -37,7 +37,7 @@ class FakeSystem : public System {
   std::map<std::string, std::string> cannot_run;  // by name: why not
   std::set<std::string> unwritable;               // files that cannot be appended to
   std::map<std::string, File> files;              // by path
-  std::set<std::string> undeletable;  // paths whose removal the system refuses
+  std::set<std::string> undeletable;              // paths whose removal the system refuses
   std::int64_t wall_ms = 1797200000000;           // our clock at time 0: 2026-12-14
   std::int64_t folder_ahead_ms = 0;               // the folder's clock less ours
   bool lock_held = false;                         // another send holds the lock

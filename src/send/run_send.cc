@@ -66,7 +66,7 @@ class Send {
   std::string lock_;
   Holder holder_;
   bool locked_ = false;
-  bool stale_kept_ = false;  // a marker of an interrupted run could not be removed
+  bool stale_kept_ = false;      // a marker of an interrupted run could not be removed
   std::int64_t folder_now_ = 0;  // the folder's clock when the lock was written, in ms
   trace::Options trace_options_;
   std::unique_ptr<trace::Session> session_;

@@ -15,8 +15,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,7 +189,8 @@ class FileSystem {
   std::map<int, OpenFile> handles_;
   std::vector<Told> told_;
   std::vector<Micros> changed_;
-  Micros ordered_ = std::numeric_limits<Micros>::min();  // Windows: the last moment a name made or removed was told
+  Micros ordered_ = std::numeric_limits<Micros>::min();  // Windows: the last moment a name made or
+                                                         // removed was told
 };
 
 /// The world's whole history as the trace meets it: every act in the order

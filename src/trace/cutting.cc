@@ -193,7 +193,8 @@ void Tracer::TakenOver(const Mark& mark, Sending& s) const {
     size = s.history.facts[At(mark.writes[w])].size;
     const int origin = s.history.origin[At(mark.writes[w])];
     if (origin < s.first_fact) continue;
-    const bool anew = size == 0 || (size != kSizeUnknown && before != kSizeUnknown && size < before);
+    const bool anew =
+        size == 0 || (size != kSizeUnknown && before != kSizeUnknown && size < before);
     Mark over;
     over.index = mark.index;
     over.fact = mark.writes[w];

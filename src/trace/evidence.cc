@@ -198,8 +198,8 @@ void Evidence::Looked(int index) {
   looked_[at] = false;
   if (notified_[at] > 0) return;
   const Sight& sight = looked_sight_[at];
-  const int fact = Add(Fact{index, Fact::What::kWritten, Mapped(sight.entry).kind, looked_lo_[at],
-                            sight.ended});
+  const int fact =
+      Add(Fact{index, Fact::What::kWritten, Mapped(sight.entry).kind, looked_lo_[at], sight.ended});
   SizeFrom(fact, sight, true, looked_lo_[at] - 1);
   if (watch_.writes_late) ++untold_[at];
 }

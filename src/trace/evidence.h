@@ -138,9 +138,9 @@ class Evidence {
   // The last making or write of each name whose size no look has seen yet.
   std::array<int, 7> unsized_{-1, -1, -1, -1, -1, -1, -1};
   bool cleanup_in_look_ = false;  // the look under way finds a file gone
-  Moment read_ = 0;             // a change told next came after this
-  int notices_ = 0;             // notices taken so far
-  int first_told_ = 0;          // the first of the notices being read
+  Moment read_ = 0;               // a change told next came after this
+  int notices_ = 0;               // notices taken so far
+  int first_told_ = 0;            // the first of the notices being read
   // The folder's clock against this machine's, from files made while
   // watched: bounds of its lead, in milliseconds.
   std::int64_t lead_least_ = 0;

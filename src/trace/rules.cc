@@ -303,8 +303,8 @@ void CheckLeftover(const Reading& r, std::vector<Break>& breaks) {
       left.push_back(mark);
       continue;
     }
-    const Constraints::Var met = IndexOf(s, mark) == kStartMarker ? r.leaf->First()
-                                                                   : r.leaf->Decided();
+    const Constraints::Var met =
+        IndexOf(s, mark) == kStartMarker ? r.leaf->First() : r.leaf->Decided();
     breaks.push_back(When(kRowLeftover, {mark}, over, After(*r.leaf, over, met)));
   }
   if (!left.empty()) breaks.push_back(Always(kRowLeftover, left));
@@ -543,9 +543,9 @@ std::string OutlivesWords(const Sending& s, const Moments& moments, const Said& 
   const Span made = moments.Of(MarkOf(s, mark).fact);
   const Moment since = s.child ? s.varnel_ended : s.ended;
   const Moment least = std::max<Moment>(made.least - since, 0);
-  std::string text =
-      name + " appeared " + SecondsBetween(least, std::max<Moment>(made.most - since, 0)) +
-      " s after varnel's clean-up began";
+  std::string text = name + " appeared " +
+                     SecondsBetween(least, std::max<Moment>(made.most - since, 0)) +
+                     " s after varnel's clean-up began";
   if (s.child) {
     text = made.least < since ? name + " appeared after varnel's clean-up looked for it"
                               : name + " appeared at least " + SecondsBetween(least, least) +
@@ -613,8 +613,9 @@ std::string LeftoverWords(const Sending& s, const Moments& /*moments*/, const Sa
   }
   if (said.doubt == Doubt::kTiming) {
     text += (one ? ", unless varnel looked for it" : ", unless varnel looked for them") +
-            std::string(" only after this sending made it anew: the trace cannot tell which came "
-                        "first");
+            std::string(
+                " only after this sending made it anew: the trace cannot tell which came "
+                "first");
   }
   return text;
 }

@@ -26,7 +26,7 @@ enum Owner : unsigned {
 /// names, from its making on.
 struct Mark {
   int index = 0;
-  int fact = -1;            // its making, in the sending's history
+  int fact = -1;  // its making, in the sending's history
   /// The fact whose state of the name it is, as varnel's tests find it:
   /// its making, or for a marker made anew over an earlier run's (a write
   /// of the file there), that file's making.

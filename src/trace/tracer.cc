@@ -79,8 +79,9 @@ void Tracer::Observe(const Sights& look, Moment now, std::vector<Line>& lines) {
   if (after_ && !run_ && (now >= after_->until || sender_done)) EndWatch(now, false, lines);
   CheckAbandoned(now, lines);
   if (!settings_.child && settings_.runs == 1 && !any_marker_ && now >= kNoMarker && !done_) {
-    lines.push_back(Line{Ms(now), "no marker appeared within " + SecondsOf(kNoMarker) +
-                                      " s: a varnel started with the trace would have reported 10"});
+    lines.push_back(
+        Line{Ms(now), "no marker appeared within " + SecondsOf(kNoMarker) +
+                          " s: a varnel started with the trace would have reported 10"});
     done_ = true;
   }
 }
@@ -276,8 +277,8 @@ void Tracer::Track(const Sights& look) {
     if (refused && run_->access[At(index)] == Access::kUntried) {
       run_->access[At(index)] = entry.access;
     }
-    const bool was_refused = run_->access[At(index)] == Access::kHeld ||
-                             run_->access[At(index)] == Access::kDenied;
+    const bool was_refused =
+        run_->access[At(index)] == Access::kHeld || run_->access[At(index)] == Access::kDenied;
     if (refused) run_->released[At(index)] = -1;
     if (entry.access == Access::kReadable && was_refused && run_->released[At(index)] < 0) {
       run_->released[At(index)] = look[At(index)].begun;

@@ -255,8 +255,7 @@ const std::vector<Case> kCases = {
     // clean-up left. Whose the outcome marker made then is, nothing tells.
     {"the next sending's markers made between the clean-up and the next look",
      {"--runs", "2"},
-     {"100 +5", "300 +2:27", "600 +6", "1000 -*", "1000 +6", "1000 +3:50", "1100 +5",
-      "2000 -*"},
+     {"100 +5", "300 +2:27", "600 +6", "1000 -*", "1000 +6", "1000 +3:50", "1100 +5", "2000 -*"},
      kUnclear,
      {"run 1 ended after 0.900 s: varnel reports 2",
       "run 1: UNCLEAR E3.$$$ appeared 0.000 s after varnel's clean-up began, with no run under "
@@ -689,9 +688,8 @@ const std::vector<Case> kCases = {
      {},
      {"100 +5", "300 +6", "900 -*", "950 +5"},
      kUnclear,
-     {"run 1 ended after 0.800 s: varnel reports 0",
-      "run 1: UNCLEAR E5.$$$ appeared 0.0", "whether this sending made it too late",
-      "run 2 still going when the trace stopped"},
+     {"run 1 ended after 0.800 s: varnel reports 0", "run 1: UNCLEAR E5.$$$ appeared 0.0",
+      "whether this sending made it too late", "run 2 still going when the trace stopped"},
      {"BREACH", "MISMATCH"},
      30000},
     // The same start marker, followed by a finish marker: the next

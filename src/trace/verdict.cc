@@ -502,8 +502,9 @@ void Verdict::Summary(Judgement& judgement, const std::vector<const Result*>& re
     return r.outcome == kOutcomeNeverStarted && r.assumed > least;
   });
   if (!s_.reported && gave_up && shown.count(kOutcomeNeverStarted) == 0) {
-    text += ", unless it had been started 20 seconds before and gave up waiting for the start "
-            "marker just as it came (10)";
+    text +=
+        ", unless it had been started 20 seconds before and gave up waiting for the start "
+        "marker just as it came (10)";
   }
   if (s_.reported && shown.size() == 1 && *shown.begin() == s_.status) {
     text += " (as the trace predicted)";
