@@ -103,6 +103,14 @@ TRACE_WORDS = [
     "the sender cannot make it anew until that process closes it, and the next run of varnel "
     "may find it",
     "s after varnel ended", "s after varnel's clean-up began", "and no sending began after it",
+    "appeared after varnel's clean-up looked for it", "appeared at least",
+    "only after this sending made it anew: the trace cannot tell which came first",
+    "may have been left by an earlier run: whose", "the trace cannot tell; what varnel reports "
+    "does not turn on it",
+    "unless varnel read it only once it could be opened again: the trace cannot tell which came "
+    "first",
+    "unless it had been started 20 seconds before and gave up waiting for the start marker just "
+    "as it came (10)",
     "with no run under way: whether this sending made it too late",
     "or the next sending made it first, the trace cannot tell",
     "left there, the next run of varnel takes it as its own", "takes the outcome at once",
