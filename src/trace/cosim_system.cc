@@ -123,8 +123,9 @@ void FileSystem::Tell(const Act& act, Notice::What what, int inode, bool ordered
   told.order = told_.size();
   told.at = act.at;
   if (flavour_.windows && ordered) {
-    told.at = std::max(act.at + act.told_after, ordered_);
-    ordered_ = told.at;
+    told.queued = act.at;
+    told.delay = act.told_after;
+    told.at = act.at + act.told_after;
   }
   told_.push_back(told);
 }
@@ -147,6 +148,7 @@ void FileSystem::TellWrite(const Act& act, int inode) {
   told.inode = inode;
   told.order = told_.size();
   told.at = act.at + act.disk_after;
+  told.queued = told.at;
   told_.push_back(told);
 }
 

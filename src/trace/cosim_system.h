@@ -119,6 +119,11 @@ struct OpenFile {
 /// A change told, and when the trace can first read it.
 struct Told {
   Micros at = 0;
+  /// Windows: when the change was queued (a write, once on the disk), and
+  /// how long after reading its place in the queue came. One queue: no
+  /// notice is read before one queued earlier.
+  Micros queued = 0;
+  Micros delay = 0;
   Notice notice;
   int inode = -1;
   bool dropped = false;  // a write that never reached the disk before the file went
@@ -189,8 +194,6 @@ class FileSystem {
   std::map<int, OpenFile> handles_;
   std::vector<Told> told_;
   std::vector<Micros> changed_;
-  Micros ordered_ = std::numeric_limits<Micros>::min();  // Windows: the last moment a name made or
-                                                         // removed was told
 };
 
 /// The world's whole history as the trace meets it: every act in the order

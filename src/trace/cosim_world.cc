@@ -63,6 +63,7 @@ class Stage {
     history.clock_offset = world_.clock_offset;
     history.acts = done_;
     history.told = folder_.told();
+    if (world_.flavour.windows) Queue(history.told);
     std::stable_sort(history.told.begin(), history.told.end(),
                      [](const Told& a, const Told& b) { return a.at < b.at; });
     history.changed = folder_.changed();
@@ -73,6 +74,18 @@ class Stage {
   }
 
  private:
+  // Windows reads its notices from one queue, in the order they were
+  // queued, each no sooner than its delay after its queueing.
+  static void Queue(std::vector<Told>& told) {
+    std::stable_sort(told.begin(), told.end(),
+                     [](const Told& a, const Told& b) { return a.queued < b.queued; });
+    Micros last = std::numeric_limits<Micros>::min();
+    for (Told& one : told) {
+      one.at = std::max(one.queued + one.delay, last);
+      last = one.at;
+    }
+  }
+
   const World& world_;
   std::vector<Act> script_;
   std::size_t next_ = 0;

@@ -77,6 +77,7 @@ void Evidence::See(int index, const Sight& sight) {
     known_[at] = Entry::Kind::kOther;
   }
   if (told_) {
+    SeenLate(index, sight);
     Sighted(index, sight);
     Sized(index, sight);
   } else if (IsFile(known_[at]) && Remade(seen_[at], entry)) {
@@ -94,6 +95,10 @@ void Evidence::See(int index, const Sight& sight) {
     Sized(index, sight);
   }
   if (!told_) since_[at] = sight.begun;
+  if (entry.kind != seen_[at].kind || entry.size != seen_[at].size ||
+      entry.stamp != seen_[at].stamp) {
+    state_seen_[at] = sight.ended;
+  }
   seen_[at] = entry;
   seen_at_[at] = sight.begun;
 }
@@ -250,6 +255,14 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
       ++notices_;
       return;
     }
+    if (late && !looked_[at]) {
+      CommitLate(notice.index, late_ended_[at]);
+      late_write_[at] = true;
+      late_ended_[at] = ended;
+      late_told_[at] = notices_++;
+      return;
+    }
+    CommitLate(notice.index, late_ended_[at]);
     Fact write{notice.index, Fact::What::kWritten, known_[at], lo, ended, notices_++};
     write.late = late;
     write.replaced = replaced;
@@ -270,6 +283,7 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   if (notice.what == Notice::What::kRemoved) kind = Entry::Kind::kAbsent;
   if (kind == known_[at]) return;
   untold_[at] = 0;
+  CommitLate(notice.index, late_ended_[at]);
   Fact fact{notice.index, kind == Entry::Kind::kAbsent ? Fact::What::kRemoved : Fact::What::kMade,
             kind,         lo,
             ended,        notices_++};
@@ -280,6 +294,40 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   }
   Add(fact);
   ++notified_[at];
+}
+
+// A write told late, as a fact: it came any time after the file's making,
+// before its notice, and before `by`.
+void Evidence::CommitLate(int index, Moment by) {
+  const std::size_t at = At(index);
+  if (!late_write_[at]) return;
+  late_write_[at] = false;
+  Fact write{index, Fact::What::kWritten, known_[at], FirstOfFile(index),
+             std::min(late_ended_[at], by), late_told_[at]};
+  write.late = true;
+  Add(write);
+}
+
+// The next look at a name with a write told late: the file as the look
+// before showed it, size and last-write time, means that look saw the
+// write already; changed, the look finds the write itself (Sized); gone,
+// only the notice tells it.
+void Evidence::SeenLate(int index, const Sight& sight) {
+  const std::size_t at = At(index);
+  if (!late_write_[at]) return;
+  const Entry entry = Mapped(sight.entry);
+  const Entry& before = seen_[at];
+  const bool same = entry.file() && before.file() && entry.size == before.size &&
+                    entry.stamp == before.stamp;
+  if (same) {
+    CommitLate(index, state_seen_[at]);
+  } else if (!entry.file()) {
+    CommitLate(index, late_ended_[at]);
+  } else if (!before.file()) {
+    CommitLate(index, sight.ended);  // the first look at the file saw it
+  } else {
+    late_write_[at] = false;
+  }
 }
 
 // Whether someone may still have held the file that `removal` removes.

@@ -102,6 +102,8 @@ class Evidence {
   void Calibrate(const Fact& fact, const Sight& sight);
   void SizeFrom(int fact, const Sight& sight, bool wrote, Moment after);
   void Looked(int index);
+  void CommitLate(int index, Moment by);
+  void SeenLate(int index, const Sight& sight);
   void Narrow(int index);
   void TakeNotice(const Notice& notice, Moment ended);
   Moment FirstOfFile(int index) const;
@@ -135,6 +137,13 @@ class Evidence {
   // Where writes are told late: writes looks found that no notice has told
   // yet. The notice that comes for one tells nothing new.
   std::array<int, 7> untold_{};
+  // A write told late, held until the next look at its name: one that
+  // shows the file as the look before it did, that look saw the write
+  // already, and it came before the first look that showed the file so.
+  std::array<bool, 7> late_write_{};
+  std::array<Moment, 7> state_seen_{};  // when a look first showed the file as it is
+  std::array<Moment, 7> late_ended_{};
+  std::array<int, 7> late_told_{};
   // The last making or write of each name whose size no look has seen yet.
   std::array<int, 7> unsized_{-1, -1, -1, -1, -1, -1, -1};
   bool cleanup_in_look_ = false;  // the look under way finds a file gone

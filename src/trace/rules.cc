@@ -457,7 +457,10 @@ std::string Sizes(const Sending& s, const Moments& moments, int mark, int finish
   }
   const std::uint64_t after = FactOf(s, m.writes.back()).size;
   const std::string later = SecondsAfter(moments, finish, write) + " s later";
-  if (before == kSizeUnknown || after == kSizeUnknown) return " (written " + later + ")";
+  // A size a look saw only after the write tells nothing of the one before.
+  if (before == kSizeUnknown || after == kSizeUnknown || before == after) {
+    return " (written " + later + ")";
+  }
   return " (" + Bytes(before) + " at the finish, " + Bytes(after) + " " + later + ")";
 }
 
