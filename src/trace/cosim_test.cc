@@ -723,7 +723,8 @@ const std::map<std::string, std::set<std::uint32_t>>& Known() {
       // the world's search finds a sending that kept every rule only by moving acts where the
       // trace's premises (one sending at a time, a minute from a sending's markers to its varnel)
       // do not reach.
-      {"breach-unproven", {20261383, 20261769, 20261882, 20262718, 20262897, 20263504, 20263663}},
+      {"breach-unproven",
+       {20261383, 20261741, 20261769, 20261882, 20262718, 20262897, 20263504, 20263663}},
       // a marker made anew in place whose new time stamp no look saw, so that its second making
       // goes untold; an outcome marker the next sending made before this one's clean-up, taken for
       // this one's, late.
@@ -732,14 +733,16 @@ const std::map<std::string, std::set<std::uint32_t>>& Known() {
       // tells a write once it reaches the disk, never if the file goes first); a sender that makes
       // a marker twice, unseen.
       {"false-kept",
-       {20261741, 20261900, 20262058, 20262063, 20262140, 20262656, 20262797, 20262943, 20263102,
-        20263272, 20263467, 20263504, 20263636, 20263667}},
+       {20262058, 20262063, 20262140, 20262656, 20262797, 20262943, 20263102, 20263272, 20263467,
+        20263504, 20263667}},
       // UNCLEAR where the world's search finds no world the trace cannot tell from this one with
       // another truth: its moves are few (one act, one timing, one owner at a time), and most of
-      // these doubts rest on two at once.
+      // these doubts rest on two at once (a text's write Windows told only once it reached the
+      // disk, first seen in the look that saw the finish marker, and varnel's poll between them).
       {"idle-unclear",
-       {20261387, 20261755, 20261760, 20262107, 20262114, 20262162, 20262527, 20262530, 20262595,
-        20263034, 20263071, 20263140, 20263141, 20263269, 20263398, 20263428, 20263520, 20263690}},
+       {20261251, 20261302, 20261378, 20261387, 20262107, 20262114, 20262162, 20262361, 20262527,
+        20262530, 20262595, 20263034, 20263071, 20263140, 20263141, 20263182, 20263269, 20263398,
+        20263520}},
       // the same: a marker of the next sending made before this one's clean-up, or made anew in
       // place unseen, taken for another sending's.
       {"wrong-breach", {20261340, 20262906, 20263385, 20263504}},
