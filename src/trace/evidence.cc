@@ -302,8 +302,12 @@ void Evidence::CommitLate(int index, Moment by) {
   const std::size_t at = At(index);
   if (!late_write_[at]) return;
   late_write_[at] = false;
-  Fact write{index, Fact::What::kWritten, known_[at], FirstOfFile(index),
-             std::min(late_ended_[at], by), late_told_[at]};
+  Fact write{index,
+             Fact::What::kWritten,
+             known_[at],
+             FirstOfFile(index),
+             std::min(late_ended_[at], by),
+             late_told_[at]};
   write.late = true;
   Add(write);
 }
@@ -317,8 +321,8 @@ void Evidence::SeenLate(int index, const Sight& sight) {
   if (!late_write_[at]) return;
   const Entry entry = Mapped(sight.entry);
   const Entry& before = seen_[at];
-  const bool same = entry.file() && before.file() && entry.size == before.size &&
-                    entry.stamp == before.stamp;
+  const bool same =
+      entry.file() && before.file() && entry.size == before.size && entry.stamp == before.stamp;
   if (same) {
     CommitLate(index, state_seen_[at]);
   } else if (!entry.file()) {
@@ -417,10 +421,7 @@ std::vector<Order> Evidence::Orders() const {
   // its file's making.
   std::array<int, 7> previous{-1, -1, -1, -1, -1, -1, -1};
   std::array<int, 7> made{-1, -1, -1, -1, -1, -1, -1};
-  // The notices' order: a prompt notice after every fact told before it;
-  // a late one only before what is told after it.
-  int prompt = -1;
-  std::vector<int> lates;
+  std::vector<int> told;
   for (std::size_t i = 0; i < facts_.size(); ++i) {
     const Fact& fact = facts_[i];
     const int number = static_cast<int>(i);
@@ -429,8 +430,23 @@ std::vector<Order> Evidence::Orders() const {
     if (before >= 0) orders.push_back(Order{before, number});
     previous[at] = number;
     if (fact.what == Fact::What::kMade) made[at] = number;
-    if (fact.told < 0) continue;
-    if (fact.late) {
+    if (fact.told >= 0) told.push_back(number);
+  }
+  NoticeOrders(told, orders);
+  return orders;
+}
+
+// The notices' order, as told (a write told late is learnt at the next
+// look, after notices told after it): a prompt notice after every fact told
+// before it; a late one only before what is told after it.
+void Evidence::NoticeOrders(std::vector<int> told, std::vector<Order>& orders) const {
+  std::stable_sort(told.begin(), told.end(), [this](int a, int b) {
+    return facts_[static_cast<std::size_t>(a)].told < facts_[static_cast<std::size_t>(b)].told;
+  });
+  int prompt = -1;
+  std::vector<int> lates;
+  for (const int number : told) {
+    if (facts_[static_cast<std::size_t>(number)].late) {
       lates.push_back(number);
       continue;
     }
@@ -439,7 +455,6 @@ std::vector<Order> Evidence::Orders() const {
     lates.clear();
     prompt = number;
   }
-  return orders;
 }
 
 std::vector<int> Evidence::Forget(int first) {

@@ -103,6 +103,7 @@ class Evidence {
   void SizeFrom(int fact, const Sight& sight, bool wrote, Moment after);
   void Looked(int index);
   void CommitLate(int index, Moment by);
+  void NoticeOrders(std::vector<int> told, std::vector<Order>& orders) const;
   void SeenLate(int index, const Sight& sight);
   void Narrow(int index);
   void TakeNotice(const Notice& notice, Moment ended);

@@ -584,6 +584,19 @@ const std::vector<Case> kCases = {
      {},
      -1,
      "windows"},
+    // Windows tells a write once it reaches the disk, from the one queue its
+    // notices come from: a write told before the finish marker's making came
+    // before it, though the look that sizes it comes after both.
+    {"a text whose write is told late, before the finish marker's making",
+     {},
+     {"100 +5", "100 ~5:0", "2100 +3:8", "2100 ~3:8", "2100 +6", "2100 ~6:0", "3000 -*"},
+     kKept,
+     {"E3.$$$ holds 8 bytes of text to echo", "run 1: protocol kept"},
+     {"BREACH", "UNCLEAR", "MISMATCH"},
+     60000,
+     {"varnel reports 0 or 3", "UNCLEAR whether varnel reports 3 may have depended"},
+     kUnclear,
+     "windows"},
     // One write is one fact: its size at the finish is the one before it.
     {"a text's sizes around a write after the finish marker",
      {},
