@@ -741,7 +741,7 @@ const std::map<std::string, std::set<std::uint32_t>>& Known() {
       // disk, first seen in the look that saw the finish marker, and varnel's poll between them).
       {"idle-unclear",
        {20261378, 20261387, 20262107, 20262114, 20262162, 20262527, 20262530, 20262595, 20263034,
-        20263071, 20263140, 20263269, 20263398, 20263520}},
+        20263071, 20263140, 20263141, 20263269, 20263398, 20263520}},
       // the same: a marker of the next sending made before this one's clean-up, or made anew in
       // place unseen, taken for another sending's.
       {"wrong-breach", {20261340, 20262906, 20263385, 20263504}},

@@ -314,8 +314,9 @@ void Evidence::CommitLate(int index, Moment by) {
 
 // The next look at a name with a write told late: the file as the look
 // before showed it, size and last-write time, means that look saw the
-// write already; changed, the look finds the write itself (Sized); gone,
-// only the notice tells it.
+// write already; changed, this look shows it, after the look before
+// (Sized); gone, only the notice tells it. Either way the write keeps its
+// place in the notices' order.
 void Evidence::SeenLate(int index, const Sight& sight) {
   const std::size_t at = At(index);
   if (!late_write_[at]) return;
@@ -327,10 +328,8 @@ void Evidence::SeenLate(int index, const Sight& sight) {
     CommitLate(index, state_seen_[at]);
   } else if (!entry.file()) {
     CommitLate(index, late_ended_[at]);
-  } else if (!before.file()) {
-    CommitLate(index, sight.ended);  // the first look at the file saw it
   } else {
-    late_write_[at] = false;
+    CommitLate(index, sight.ended);
   }
 }
 

@@ -597,6 +597,19 @@ const std::vector<Case> kCases = {
      {"varnel reports 0 or 3", "UNCLEAR whether varnel reports 3 may have depended"},
      kUnclear,
      "windows"},
+    // The same where a look saw the text empty before the write: the look
+    // after the notices shows the write, which still came before the
+    // finish marker's making, as told.
+    {"a text seen empty, then written before the finish marker, its write told late",
+     {},
+     {"100 +5", "200 +2", "300 ~2:8", "300 +6", "1000 -*"},
+     kKept,
+     {"E2.$$$ holds 8 bytes of text to echo", "run 1: protocol kept"},
+     {"BREACH", "UNCLEAR", "MISMATCH"},
+     60000,
+     {"UNCLEAR what varnel echoes of E2.$$$ may have depended on the moment of its poll"},
+     kUnclear,
+     "windows"},
     // One write is one fact: its size at the finish is the one before it.
     {"a text's sizes around a write after the finish marker",
      {},
@@ -980,6 +993,19 @@ TEST(TracerAccessTest, ADetailFileIsOpenedOnlyAfterTheFinishMarkerAndOnlyWhenItC
   RunTrace(system, {"--dir", "/sms", "--runs", "1", "--interval", "5"});
   EXPECT_EQ(system.tried,
             (std::vector<std::string>{"400 /sms/E2.$$$", "400 /sms/E3.$$$", "500 /sms/E3.$$$"}));
+}
+
+TEST(TracerRunsTest, ARunLeftAloneCountsAmongTheRunsToWatch) {
+  // A sending no varnel watched is judged once it has stood as long as a
+  // varnel would have taken: with --runs 1 the trace then ends on its own.
+  FakeSystem system;
+  system.stop_at = std::int64_t{3600} * 1000 * 1000;
+  Schedule(system, {"1000 +5", "1200 +6"});
+  EXPECT_EQ(RunTrace(system, {"--dir", "/sms", "--runs", "1"}), kBroken);
+  EXPECT_LT(system.now, std::int64_t{300} * 1000 * 1000);
+  std::string all;
+  for (const std::string& line : system.out) all += line;
+  EXPECT_NE(all.find("run 1 left alone"), std::string::npos) << all;
 }
 
 TEST(TracerTimelineTest, AMarkerMadeAfterTheCleanUpIsOneBreachNotTwo) {

@@ -898,7 +898,7 @@ class TraceLiveTest(unittest.TestCase):
                                        r"holds 8 bytes of text to echo%s)"
                                  % ("|0 or 2, the trace cannot tell which" if looks_alone else ""))
                 self.assertRegex(lines[-1], r"^ *[0-9.]+  run 1: (protocol kept|no breach the "
-                                            r"trace can prove, by looks alone)$")
+                                            r"trace can prove, by looks alone)$", text)
                 with open(verdict, "rb") as f:
                     self.assertEqual(f.read(), b"unclear\n" if looks_alone else b"kept\n")
                 if form == "long":
