@@ -322,7 +322,11 @@ void Tracer::EndRun(Moment now, int cleanup, bool stopped, std::vector<Line>& li
   last_end_ = cleanup >= 0 ? evidence_.facts()[At(cleanup)].lo : run.ended;
   last_cleanup_.clear();
   if (cleanup >= 0) last_cleanup_.push_back(cleanup);
-  if (run.abandoned) return;
+  if (run.abandoned) {
+    // Judged already: nothing of it is still to come.
+    done_ = done_ || LastRun();
+    return;
+  }
   // On its own the trace cannot tell the clean-up over before it has had
   // time to test and delete each marker.
   const Moment clean_up =
@@ -349,8 +353,11 @@ void Tracer::EndWatch(Moment now, bool next, std::vector<Line>& lines) {
     }
   }
   TellVerdict(after.run, now, Judge(Cut(after.run, now)), lines);
-  if (settings_.child || (settings_.runs != 0 && runs_ended_ >= settings_.runs)) done_ = true;
+  if (settings_.child || LastRun()) done_ = true;
 }
+
+// Whether the runs ended are those the trace was to watch (--runs).
+bool Tracer::LastRun() const { return settings_.runs != 0 && runs_ended_ >= settings_.runs; }
 
 // Forgets what no run still to be judged can meet: the facts before the
 // earliest one that such a run, or a marker still there, refers to, and

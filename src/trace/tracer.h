@@ -142,6 +142,7 @@ class Tracer {
   void Track(const Sights& look);
   void OpenRun(Moment began, Moment from, int first_fact);
   void EndRun(Moment now, int cleanup, bool stopped, std::vector<Line>& lines);
+  bool LastRun() const;
   void EndWatch(Moment now, bool next, std::vector<Line>& lines);
   void Prune();
   template <typename Visit>
