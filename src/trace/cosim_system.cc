@@ -182,12 +182,14 @@ bool FileSystem::Create(const Act& act, Refusal* refusal) {
     there.stamp = Stamp(act.at);
     there.who = act.who;
     there.sending = act.sending;
+    if (!flavour_.windows) Tell(act, Notice::What::kOpened, id, true);
     // inotify tells a truncation as a write (IN_MODIFY); Windows a change
     // of size or of the last-write time once it reaches the disk.
     TellWrite(act, id);
   } else {
     id = NewInode(act, false);
     Tell(act, Notice::What::kMade, id, true);
+    if (!flavour_.windows) Tell(act, Notice::What::kOpened, id, true);
   }
   handles_[act.handle] = OpenFile{id, act.who, act.sending, true, act.share};
   ++inodes_[static_cast<std::size_t>(id)].opened;
@@ -202,6 +204,7 @@ bool FileSystem::Open(const Act& act, Refusal* refusal) {
   if (!Shares(id, true, false, false, act.share, refusal)) return false;
   handles_[act.handle] = OpenFile{id, act.who, act.sending, false, act.share};
   ++inodes_[static_cast<std::size_t>(id)].opened;
+  if (!flavour_.windows) Tell(act, Notice::What::kOpened, id, true);
   return true;
 }
 
@@ -216,8 +219,9 @@ bool FileSystem::Write(const Act& act) {
   return true;
 }
 
-// inotify tells the close of a file open for writing (IN_CLOSE_WRITE)
-// while it has its name; Windows tells no close, but the last one of a
+// inotify tells each close (IN_CLOSE_WRITE of a file open for writing,
+// IN_CLOSE_NOWRITE else), after the file's removal too, under the name it
+// had (seen on Linux 6.18); Windows tells no close, but the last one of a
 // file pending deletion takes its name.
 bool FileSystem::Close(const Act& act) {
   const auto found = handles_.find(act.handle);
@@ -226,10 +230,11 @@ bool FileSystem::Close(const Act& act) {
   handles_.erase(found);
   Inode& file = inodes_[static_cast<std::size_t>(open.inode)];
   --file.opened;
-  if (!flavour_.windows && open.writes && file.named) {
+  if (!flavour_.windows) {
     Act close = act;
     close.index = file.index;
-    Tell(close, Notice::What::kClosed, open.inode, true);
+    Tell(close, open.writes ? Notice::What::kClosed : Notice::What::kClosedUnwritten, open.inode,
+         true);
   }
   if (flavour_.windows && file.pending && file.opened == 0) Unname(open.inode, act);
   return true;

@@ -241,6 +241,7 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   const std::size_t at = At(notice.index);
   const Moment lo = std::max(since_[at], read_) + 1;
   const bool file_there = IsFile(known_[at]);
+  if (Handles(notice)) return;
   if (notice.what == Notice::What::kClosed) {
     if (file_there) Add(Fact{notice.index, Fact::What::kClosed, known_[at], lo, ended, notices_++});
     return;
@@ -283,6 +284,10 @@ void Evidence::TakeNotice(const Notice& notice, Moment ended) {
   if (notice.what == Notice::What::kRemoved) kind = Entry::Kind::kAbsent;
   if (kind == known_[at]) return;
   untold_[at] = 0;
+  if (kind != Entry::Kind::kAbsent) {
+    opened_[at] = closed_[at] = 0;
+    writer_after_[at] = false;
+  }
   CommitLate(notice.index, late_ended_[at]);
   Fact fact{notice.index, kind == Entry::Kind::kAbsent ? Fact::What::kRemoved : Fact::What::kMade,
             kind,         lo,
@@ -333,6 +338,31 @@ void Evidence::SeenLate(int index, const Sight& sight) {
   }
 }
 
+// Counts the opens and closes of a marker's file, to tell whether some
+// handle was still open when it went: true for a notice that tells nothing
+// else. A close after its removal, of a file that had no other handle
+// open, tells that the handle was a reader's; of one open for writing,
+// that its writer still held it.
+bool Evidence::Handles(const Notice& notice) {
+  const std::size_t at = At(notice.index);
+  const bool file_there = IsFile(known_[at]);
+  if (notice.what == Notice::What::kOpened) {
+    if (file_there) ++opened_[at];
+    return true;
+  }
+  if (notice.what != Notice::What::kClosed && notice.what != Notice::What::kClosedUnwritten) {
+    return false;
+  }
+  ++closed_[at];
+  const bool gone = known_[at] == Entry::Kind::kAbsent && last_[at] >= 0 &&
+                    facts_[static_cast<std::size_t>(last_[at])].what == Fact::What::kRemoved;
+  if (!gone) return notice.what == Notice::What::kClosedUnwritten;
+  Fact& removal = facts_[static_cast<std::size_t>(last_[at])];
+  if (notice.what == Notice::What::kClosed) writer_after_[at] = true;
+  removal.held = writer_after_[at] || Held(removal);
+  return true;
+}
+
 // Whether someone may still have held the file that `removal` removes.
 bool Evidence::Held(const Fact& removal) const {
   if (removal.pending) return true;
@@ -347,7 +377,8 @@ bool Evidence::Held(const Fact& removal) const {
       if (fact.what == Fact::What::kMade) break;
     }
   }
-  if (watch_.closes_told && told_) return written && !closed;
+  const std::size_t at = At(removal.index);
+  if (watch_.closes_told && told_) return written && (!closed || opened_[at] > closed_[at]);
   // Removed once its last handle closed: told after a marker that varnel
   // deletes after it, in the same reading of the notices.
   if (!watch_.removals_at_last_close || removal.told < 0) return false;

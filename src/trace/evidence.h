@@ -103,6 +103,7 @@ class Evidence {
   void SizeFrom(int fact, const Sight& sight, bool wrote, Moment after);
   void Looked(int index);
   void CommitLate(int index, Moment by);
+  bool Handles(const Notice& notice);
   void NoticeOrders(std::vector<int> told, std::vector<Order>& orders) const;
   void SeenLate(int index, const Sight& sight);
   void Narrow(int index);
@@ -142,6 +143,11 @@ class Evidence {
   // shows the file as the look before it did, that look saw the write
   // already, and it came before the first look that showed the file so.
   std::array<bool, 7> late_write_{};
+  // Where closes are told: the opens and closes of each marker's file
+  // since its making, and whether a writer closed it after its removal.
+  std::array<int, 7> opened_{};
+  std::array<int, 7> closed_{};
+  std::array<bool, 7> writer_after_{};
   std::array<Moment, 7> state_seen_{};  // when a look first showed the file as it is
   std::array<Moment, 7> late_ended_{};
   std::array<int, 7> late_told_{};

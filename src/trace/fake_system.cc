@@ -33,8 +33,20 @@ void FakeSystem::Put(const std::string& path, std::uint64_t size) {
 void FakeSystem::Open(const std::string& path, std::uint64_t size) {
   const auto found = entries.find(path);
   const bool there = found != entries.end() && found->second.kind == Entry::Kind::kFile;
-  Told(path, there ? Notice::What::kWritten : Notice::What::kMade);
+  if (!there) Told(path, Notice::What::kMade);
+  if (tells_closes) Told(path, Notice::What::kOpened);
+  if (there) Told(path, Notice::What::kWritten);
   Write(path, size);
+}
+
+void FakeSystem::OpenToRead(const std::string& path) {
+  if (tells_closes && Look(path).file()) Told(path, Notice::What::kOpened);
+}
+
+// inotify tells the close of a file after its removal too, under the name
+// it had (seen on Linux 6.18).
+void FakeSystem::CloseRead(const std::string& path) {
+  if (tells_closes) Told(path, Notice::What::kClosedUnwritten);
 }
 
 void FakeSystem::MoveOver(const std::string& path, std::uint64_t size) {
@@ -54,12 +66,8 @@ void FakeSystem::WriteElsewhere(const std::string& path, std::uint64_t size) {
   if (entries.count(path) != 0) Write(path, size);
 }
 
-// A file removed while open is closed untold, as it has no name then.
 void FakeSystem::Close(const std::string& path) {
-  const auto found = entries.find(path);
-  if (tells_closes && found != entries.end() && found->second.kind == Entry::Kind::kFile) {
-    Told(path, Notice::What::kClosed);
-  }
+  if (tells_closes) Told(path, Notice::What::kClosed);
 }
 
 void FakeSystem::PutAged(const std::string& path, Moment ago, std::uint64_t size) {

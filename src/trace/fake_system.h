@@ -81,6 +81,8 @@ class FakeSystem : public System {
   // Close.
   void Open(const std::string& path, std::uint64_t size = 0);
   void Close(const std::string& path);
+  void OpenToRead(const std::string& path);
+  void CloseRead(const std::string& path);
   // A file moved over the one at `path` (or made there as a link), now.
   void MoveOver(const std::string& path, std::uint64_t size = 0);
   // The file at `path` written now through another name (a hard link): no

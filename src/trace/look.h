@@ -18,9 +18,12 @@ using Moment = std::int64_t;
 constexpr Moment kBeforeTrace = -std::int64_t{24} * 3600 * 1000000;
 
 /// A change the system told of, for a marker name. `kClosed`: a program
-/// that had the file open for writing closed it.
+/// that had the file open for writing closed it; `kOpened`: a program
+/// opened it, for reading or writing; `kClosedUnwritten`: a program that
+/// had it open for reading only closed it. The opens and closes are told
+/// where the system tells closes (Linux).
 struct Notice {
-  enum class What { kMade, kMadeDirectory, kRemoved, kWritten, kClosed };
+  enum class What { kMade, kMadeDirectory, kRemoved, kWritten, kClosed, kOpened, kClosedUnwritten };
   int index = 0;
   What what = What::kMade;
 };

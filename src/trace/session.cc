@@ -85,7 +85,11 @@ void Session::TakeNotices() {
   const Moment begun = Now();
   const bool complete = watcher_.TakeNotices(notices);
   const Moment ended = Now();
-  if (!notices.empty() || !complete) changed_ = true;
+  // Opens and closes of a file read change nothing a look would see.
+  const bool changes = std::any_of(notices.begin(), notices.end(), [](const Notice& notice) {
+    return notice.what != Notice::What::kOpened && notice.what != Notice::What::kClosedUnwritten;
+  });
+  if (changes || !complete) changed_ = true;
   tracer_->Notify(notices, begun, ended, complete);
 }
 

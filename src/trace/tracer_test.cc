@@ -21,7 +21,8 @@ std::string Marker(char index) { return std::string("/sms/E") + index + ".$$$"; 
 // Schedules `script`: each step "TIME OP", where OP is +N (marker N
 // appears, empty, or is written anew), +N:SIZE, ~N:SIZE (rewritten), oN
 // (made an hour before, left by an earlier run), mN (made by a writer that
-// keeps it open), cN (that writer closes it), vN (moved over the one
+// keeps it open), cN (that writer closes it), RN (a reader opens it), CN
+// (the reader closes it), vN (moved over the one
 // there), dN (a directory), -N
 // (removed), -* (every marker file removed, as the monitor's clean-up
 // does), hN (held open without read sharing from now on), rN (readable
@@ -63,6 +64,12 @@ void Schedule(FakeSystem& system, const std::vector<std::string>& script) {
           break;
         case 'c':
           fake.Close(path);
+          break;
+        case 'R':
+          fake.OpenToRead(path);
+          break;
+        case 'C':
+          fake.CloseRead(path);
           break;
         case 'v':
           fake.MoveOver(path, size);
@@ -537,6 +544,32 @@ const std::vector<Case> kCases = {
       "it: whatever its writer wrote after varnel read it, no one saw",
       "run 1: no breach the trace can prove"},
      {"BREACH", "MISMATCH", "protocol kept"},
+     60000,
+     {"run 1: no breach the trace can prove, by looks alone"},
+     kUnclear,
+     "linux"},
+    // The same where a second handle opened, wrote and closed it after the
+    // first writer's last write: a close is not the last handle's unless
+    // every open was closed.
+    {"a text held by one writer while another wrote and closed it",
+     {},
+     {"100 +5", "200 m3:10", "250 ~3:20", "300 +6", "1000 -*"},
+     kUnclear,
+     {"varnel reports 3", "UNCLEAR E3.$$$ was still held open",
+      "run 1: no breach the trace can prove"},
+     {"BREACH", "MISMATCH", "protocol kept"},
+     60000,
+     {"run 1: no breach the trace can prove, by looks alone"},
+     kUnclear,
+     "linux"},
+    // A reader's handle open as varnel deletes the text holds nothing
+    // back: its close, told after the removal, was of a file read.
+    {"a text read by another program as varnel deletes it",
+     {},
+     {"100 +5", "200 +3:10", "300 +6", "900 R3", "1000 -*", "1010 C3"},
+     kKept,
+     {"varnel reports 3", "run 1: protocol kept"},
+     {"BREACH", "MISMATCH", "UNCLEAR"},
      60000,
      {"run 1: no breach the trace can prove, by looks alone"},
      kUnclear,

@@ -52,7 +52,8 @@ Watcher::Watch PosixWatcher::WatchFolder(const std::string& folder) {
   notify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   watch.wakes = notify_ && Rewatch();
   watch.notices = watch.wakes;
-  // IN_CLOSE_WRITE tells each close of a file open for writing.
+  // IN_CLOSE_WRITE tells each close of a file open for writing; IN_OPEN
+  // and IN_CLOSE_NOWRITE, with it, whether some handle is still open.
   watch.closes_told = watch.notices;
 #else
   (void)folder;
@@ -180,8 +181,8 @@ void PosixWatcher::Woke() {
 bool PosixWatcher::Rewatch() {
   watch_ = inotify_add_watch(notify_.get(), folder_.c_str(),
                              IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                 IN_ONLYDIR);
+                                 IN_OPEN | IN_CLOSE_NOWRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   return watch_ >= 0;
 }
 
@@ -220,6 +221,10 @@ void PosixWatcher::Take(const inotify_event& event) {
     notices_.push_back(Notice{index, Notice::What::kWritten});
   } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
     notices_.push_back(Notice{index, Notice::What::kClosed});
+  } else if ((event.mask & IN_OPEN) != 0) {
+    notices_.push_back(Notice{index, Notice::What::kOpened});
+  } else if ((event.mask & IN_CLOSE_NOWRITE) != 0) {
+    notices_.push_back(Notice{index, Notice::What::kClosedUnwritten});
   }
 }
 #else
