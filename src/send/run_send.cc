@@ -9,6 +9,7 @@
 #include "send/holder.h"
 #include "send/options.h"
 #include "send/send_log.h"
+#include "trace/sending.h"
 #include "trace/session.h"
 
 namespace varnel::send {
@@ -16,8 +17,9 @@ namespace varnel::send {
 namespace {
 
 constexpr Moment kSecond = 1000000;
-/// A marker made less than a minute before belongs to a sending under way.
-constexpr std::int64_t kYoungMs = 60000;
+/// A marker made less than a minute before belongs to a sending under way:
+/// the rule the trace judges by.
+constexpr std::int64_t kYoungMs = trace::kSameSending / 1000;
 constexpr const char* kLockName = "varnel-send.lock";
 
 // "E1.$$$ E6.$$$".

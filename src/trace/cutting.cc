@@ -7,6 +7,7 @@
 
 #include "markers/markers.h"
 #include "monitor/run.h"
+#include "trace/sending.h"
 #include "trace/tracer.h"
 #include "trace/words.h"
 
@@ -14,10 +15,7 @@ namespace varnel::trace {
 
 namespace {
 
-// A sending's markers come within a minute of its varnel's first poll: one
-// a minute old at its start is an earlier run's, as the wrappers take it.
-constexpr Moment kSameSending = 60 * 1000000;
-constexpr std::int64_t kSameSendingMs = 60 * 1000;
+constexpr std::int64_t kSameSendingMs = kSameSending / 1000;
 
 std::size_t At(int n) { return static_cast<std::size_t>(n); }
 

@@ -14,6 +14,11 @@
 
 namespace varnel::trace {
 
+/// A sending's markers come within a minute of its varnel's first poll: one
+/// a minute old when a run begins is an earlier run's, as `varnel-send`
+/// takes it.
+constexpr Moment kSameSending = Moment{60} * 1000000;
+
 /// Whose a marker may be, as bits.
 enum Owner : unsigned {
   kThis = 1,     // this sending's

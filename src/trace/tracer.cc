@@ -6,6 +6,7 @@
 
 #include "markers/markers.h"
 #include "monitor/run.h"
+#include "trace/sending.h"
 #include "trace/verdict.h"
 #include "trace/words.h"
 
@@ -16,8 +17,6 @@ namespace {
 // The order in which a look takes the names: against the protocol's, so
 // that a marker seen is never seen older than one the sender made before.
 constexpr int kLookOrder[] = {kFinishMarker, 4, 3, 2, 1, kStartMarker};
-// A sending's markers come within a minute of its varnel's first poll.
-constexpr Moment kSameSending = 60 * 1000000;
 
 std::size_t At(int n) { return static_cast<std::size_t>(n); }
 

@@ -6,15 +6,13 @@
 #include "markers/markers.h"
 #include "monitor/run.h"
 #include "trace/rules.h"
+#include "trace/sending.h"
 #include "trace/words.h"
 
 namespace varnel::trace {
 
 namespace {
 
-// A sending's markers come within a minute of its varnel's first poll: one
-// made earlier is an earlier run's, as the wrappers take it.
-constexpr Moment kSameSending = 60 * 1000000;
 // Marks whose owner or writer is in doubt are read every way up to this
 // many of them; beyond, all one way and all the other.
 constexpr std::size_t kMostDoubts = 6;
